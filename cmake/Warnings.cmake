@@ -1,0 +1,8 @@
+# Warnings every target of ours compiles with.
+add_library(vediz_warnings INTERFACE)
+target_compile_options(vediz_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wnon-virtual-dtor
+  -Wold-style-cast -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+if(VEDIZ_WARNINGS_AS_ERRORS)
+  target_compile_options(vediz_warnings INTERFACE -Werror)
+endif()

@@ -1,0 +1,44 @@
+#include <cstdlib>
+
+#include "native/platform/environment.h"
+
+namespace vediz::platform {
+
+std::optional<std::string> environment_variable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+std::vector<std::string> split_search_path(std::string_view value) {
+  std::vector<std::string> entries;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = value.find(':', start);
+    entries.emplace_back(value.substr(start, end - start));
+    if (end == std::string_view::npos) {
+      return entries;
+    }
+    start = end + 1;
+  }
+}
+
+std::string join_search_path(const std::vector<std::string>& entries) {
+  std::string joined;
+  bool first = true;
+  for (const auto& entry : entries) {
+    if (entry.find(':') != std::string::npos) {
+      continue;
+    }
+    if (!first) {
+      joined += ':';
+    }
+    joined += entry;
+    first = false;
+  }
+  return joined;
+}
+
+}  // namespace vediz::platform

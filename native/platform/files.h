@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "native/platform/result.h"
+
+namespace vediz::platform {
+
+// Creates the folder and every missing ancestor; an existing folder is no error.
+Result<void> create_directories(const std::filesystem::path& folder);
+
+// Creates the file or replaces its whole content.
+Result<void> write_file_replacing(const std::filesystem::path& file, std::string_view content);
+
+// Whether anything can be found at the path (its attributes can be read).
+bool path_exists(const std::filesystem::path& path);
+
+}  // namespace vediz::platform

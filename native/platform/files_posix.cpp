@@ -1,0 +1,50 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "native/platform/error.h"
+#include "native/platform/files.h"
+
+namespace vediz::platform {
+
+Result<void> create_directories(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    return Failure{os_error_text(error)};
+  }
+  return {};
+}
+
+Result<void> write_file_replacing(const std::filesystem::path& file, std::string_view content) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return Failure{last_os_error_text()};
+  }
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t count = ::write(fd, content.data() + written, content.size() - written);
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      const auto failure = Failure{last_os_error_text()};
+      ::close(fd);
+      return failure;
+    }
+    written += static_cast<std::size_t>(count);
+  }
+  if (::close(fd) != 0) {
+    return Failure{last_os_error_text()};
+  }
+  return {};
+}
+
+bool path_exists(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace vediz::platform

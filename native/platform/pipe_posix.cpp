@@ -1,0 +1,44 @@
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "native/platform/error.h"
+#include "native/platform/pipe.h"
+
+namespace vediz::platform {
+
+PipeReader::PipeReader(PipeReader&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+PipeReader::~PipeReader() { close(); }
+
+Result<std::size_t> PipeReader::read(std::span<char> buffer) {
+  for (;;) {
+    const ssize_t count = ::read(handle_, buffer.data(), buffer.size());
+    if (count >= 0) {
+      return static_cast<std::size_t>(count);
+    }
+    if (errno != EINTR) {
+      return Failure{last_os_error_text()};
+    }
+  }
+}
+
+void PipeReader::close() {
+  if (handle_ >= 0) {
+    ::close(handle_);
+    handle_ = -1;
+  }
+}
+
+}  // namespace vediz::platform

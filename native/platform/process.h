@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "native/platform/pipe.h"
+#include "native/platform/result.h"
+
+namespace vediz::platform {
+
+enum class InputMode { inherit, empty };
+enum class OutputMode { inherit, pipe, discard };
+
+struct ProcessSpec {
+  // An absolute path, or a bare program name looked up in the application's PATH.
+  std::filesystem::path program;
+  // The command line after the program name; each element reaches the child as one argument.
+  std::vector<std::string> arguments;
+  // Applied on top of the application's own environment, replacing same-named variables.
+  std::map<std::string, std::string> environment_overrides;
+  std::optional<std::filesystem::path> working_directory;
+  InputMode input = InputMode::inherit;
+  OutputMode output = OutputMode::inherit;  // standard output and standard error alike
+  // The child outlives the application: it leaves the application's session (no terminal signal
+  // or hang-up reaches it) and a write to a pipe whose reader is gone fails instead of killing it.
+  bool outlive_parent = false;
+};
+
+// How a child ended: an exit code, or none when a signal ended it.
+struct ExitStatus {
+  std::optional<std::int32_t> code;
+  std::optional<int> signal;
+};
+
+// A started child. Dropping it never waits for or ends the child.
+class ChildProcess {
+ public:
+  ChildProcess(std::uint32_t pid, PipeReader stdout_reader, PipeReader stderr_reader)
+      : pid_(pid), stdout_(std::move(stdout_reader)), stderr_(std::move(stderr_reader)) {}
+  ChildProcess(ChildProcess&&) noexcept = default;
+  ChildProcess& operator=(ChildProcess&&) noexcept = default;
+  ~ChildProcess();
+
+  std::uint32_t pid() const { return pid_; }
+  PipeReader take_stdout() { return std::move(stdout_); }
+  PipeReader take_stderr() { return std::move(stderr_); }
+
+  // Blocks without a time limit until the child has ended.
+  Result<ExitStatus> wait();
+
+ private:
+  std::uint32_t pid_ = 0;
+  bool waited_ = false;
+  PipeReader stdout_;
+  PipeReader stderr_;
+};
+
+Result<ChildProcess> spawn_process(const ProcessSpec& spec);
+
+struct CapturedRun {
+  ExitStatus status;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+// Starts the program with both outputs piped, drains them together (so a chatty child never
+// blocks on a full pipe) and waits for it to end. Nothing is bounded.
+Result<CapturedRun> run_and_capture(ProcessSpec spec);
+
+}  // namespace vediz::platform

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "native/platform/result.h"
+
+namespace vediz::platform {
+
+// The user's protected secret store, keyed by application identifier and item name. Values
+// never reach the disk in the clear; when no store is reachable every call fails with a text
+// that says so.
+Result<std::optional<std::string>> load_secret(const std::string& application_id,
+                                               const std::string& item);
+Result<void> save_secret(const std::string& application_id, const std::string& item,
+                         const std::string& label, const std::string& value);
+Result<void> delete_secret(const std::string& application_id, const std::string& item);
+
+}  // namespace vediz::platform
