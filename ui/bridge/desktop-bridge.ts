@@ -1,0 +1,39 @@
+import type {
+  CatalogEntry,
+  ProfileKeys,
+  ProviderCommandOutput,
+  ProviderCommandRequest,
+  ProviderDefaultPaths,
+  ProviderDesktopVersionCheckPayload,
+  ProviderDesktopVersionCheckRequest,
+  ProviderModelCatalogRequest,
+  ProviderProcessEvent,
+  ProviderProcessSnapshot,
+  ProviderStartRequest,
+  ProviderStopRequest,
+} from "./records";
+
+export type ProviderEventHandler = (event: ProviderProcessEvent) => void;
+export type Unsubscribe = () => Promise<void>;
+
+/**
+ * Everything the page asks of the native side. The screens hold one of these and never learn
+ * whether the native window or the stand-alone browser implementation answers.
+ */
+export interface DesktopBridge {
+  getDefaultNodeName(): Promise<string>;
+  getDefaultProviderPaths(): Promise<ProviderDefaultPaths>;
+  getProviderModelCatalog(request?: ProviderModelCatalogRequest): Promise<CatalogEntry[]>;
+  checkDesktopVersion(
+    request: ProviderDesktopVersionCheckRequest,
+  ): Promise<ProviderDesktopVersionCheckPayload>;
+  openExternalUrl(url: string): Promise<void>;
+  runProviderCommand(request: ProviderCommandRequest): Promise<ProviderCommandOutput>;
+  startProvider(request: ProviderStartRequest): Promise<ProviderProcessSnapshot>;
+  stopProvider(request: ProviderStopRequest): Promise<ProviderProcessSnapshot>;
+  getProviderProcessSnapshot(): Promise<ProviderProcessSnapshot>;
+  setProviderLogStreamVisible(visible: boolean): Promise<void>;
+  loadProfileKeys(): Promise<ProfileKeys>;
+  saveProfileKeys(keys: ProfileKeys): Promise<void>;
+  subscribeProviderEvents(handler: ProviderEventHandler): Promise<Unsubscribe>;
+}

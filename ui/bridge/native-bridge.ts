@@ -1,0 +1,107 @@
+import type { DesktopBridge, ProviderEventHandler, Unsubscribe } from "./desktop-bridge";
+import { hostEventCommands, type HostInterface } from "./host-interface";
+import {
+  nativeCommands,
+  providerProcessEventChannel,
+  type CatalogEntry,
+  type ProfileKeys,
+  type ProviderCommandOutput,
+  type ProviderCommandRequest,
+  type ProviderDefaultPaths,
+  type ProviderDesktopVersionCheckPayload,
+  type ProviderDesktopVersionCheckRequest,
+  type ProviderModelCatalogRequest,
+  type ProviderModelCatalogResult,
+  type ProviderProcessEvent,
+  type ProviderProcessSnapshot,
+  type ProviderStartRequest,
+  type ProviderStopRequest,
+} from "./records";
+
+/**
+ * The bridge inside the native window: each operation is one native command through the host's
+ * interface object. Rejections carry the native error value unchanged, so the screens show the
+ * native side's own text.
+ */
+export class NativeBridge implements DesktopBridge {
+  readonly #host: HostInterface;
+
+  constructor(host: HostInterface) {
+    this.#host = host;
+  }
+
+  #call<Result>(command: string, args: Record<string, unknown> = {}): Promise<Result> {
+    return this.#host.invoke(command, args) as Promise<Result>;
+  }
+
+  getDefaultNodeName(): Promise<string> {
+    return this.#call(nativeCommands.defaultNodeName);
+  }
+
+  getDefaultProviderPaths(): Promise<ProviderDefaultPaths> {
+    return this.#call(nativeCommands.defaultPaths);
+  }
+
+  async getProviderModelCatalog(request?: ProviderModelCatalogRequest): Promise<CatalogEntry[]> {
+    const result = await this.#call<ProviderModelCatalogResult>(nativeCommands.modelCatalog, {
+      request: request ?? null,
+    });
+    return result.models;
+  }
+
+  checkDesktopVersion(
+    request: ProviderDesktopVersionCheckRequest,
+  ): Promise<ProviderDesktopVersionCheckPayload> {
+    return this.#call(nativeCommands.checkDesktopVersion, { request });
+  }
+
+  openExternalUrl(url: string): Promise<void> {
+    return this.#call(nativeCommands.openExternalUrl, { url });
+  }
+
+  runProviderCommand(request: ProviderCommandRequest): Promise<ProviderCommandOutput> {
+    return this.#call(nativeCommands.runCommand, { request });
+  }
+
+  startProvider(request: ProviderStartRequest): Promise<ProviderProcessSnapshot> {
+    return this.#call(nativeCommands.start, { request });
+  }
+
+  stopProvider(request: ProviderStopRequest): Promise<ProviderProcessSnapshot> {
+    return this.#call(nativeCommands.stop, { request });
+  }
+
+  getProviderProcessSnapshot(): Promise<ProviderProcessSnapshot> {
+    return this.#call(nativeCommands.processSnapshot);
+  }
+
+  setProviderLogStreamVisible(visible: boolean): Promise<void> {
+    return this.#call(nativeCommands.setLogStreamVisible, { visible });
+  }
+
+  loadProfileKeys(): Promise<ProfileKeys> {
+    return this.#call(nativeCommands.loadProfileKeys);
+  }
+
+  saveProfileKeys(keys: ProfileKeys): Promise<void> {
+    return this.#call(nativeCommands.saveProfileKeys, { keys });
+  }
+
+  async subscribeProviderEvents(handler: ProviderEventHandler): Promise<Unsubscribe> {
+    const event = providerProcessEventChannel;
+    const callbackId = this.#host.registerCallback((record) =>
+      handler(record.payload as ProviderProcessEvent),
+    );
+    const listenerId = await this.#call<number>(hostEventCommands.listen, {
+      event,
+      target: { kind: "Any" },
+      handler: callbackId,
+    });
+    return async () => {
+      // Dropping the page-side listener first means no event reaches the handler while the
+      // native side is still processing the unlisten command.
+      this.#host.unregisterListener(event, listenerId);
+      await this.#call(hostEventCommands.unlisten, { event, eventId: listenerId });
+    };
+  }
+}

@@ -1,0 +1,132 @@
+import type { ProviderProcessEvent } from "../bridge/records";
+import { appendLogEntry, type LogEntry } from "../logs/log-store";
+import {
+  classifyTaskLine,
+  detectCapacityUnverified,
+  detectVersionTooOld,
+  extractRequiredVersion,
+  isDisconnectLine,
+  isReadyLine,
+} from "./log-classifiers";
+import {
+  initialProviderStatus,
+  providerStatusReducer,
+  type ProviderStatus,
+  type ProviderStatusAction,
+} from "./provider-status";
+import { buildUpgradePrompt, type UpgradePrompt } from "./upgrade-prompt";
+
+/** What the provider screen knows about the agent beyond the profile: status, counters, logs. */
+export interface ProviderActivity {
+  status: ProviderStatus;
+  /** Tasks in progress; above 0 means processing. */
+  busyCount: number;
+  /** A ready line has been seen since the last reset. */
+  waitingForOrders: boolean;
+  errorBanner: string;
+  /** Raised for every agent event and local start or stop, so a poll can tell it went stale. */
+  eventSequence: number;
+  logs: LogEntry[];
+  upgradePrompt: UpgradePrompt | undefined;
+}
+
+export const initialProviderActivity: ProviderActivity = {
+  status: initialProviderStatus,
+  busyCount: 0,
+  waitingForOrders: false,
+  errorBanner: "",
+  eventSequence: 0,
+  logs: [],
+  upgradePrompt: undefined,
+};
+
+export function resetCounters(activity: ProviderActivity): ProviderActivity {
+  return { ...activity, waitingForOrders: false, busyCount: 0 };
+}
+
+function dispatch(activity: ProviderActivity, action: ProviderStatusAction): ProviderActivity {
+  return { ...activity, status: providerStatusReducer(activity.status, action) };
+}
+
+/** Shows the blocking upgrade dialog; `markFailed` also ends the agent's status as crashed. */
+export function raiseUpgradePrompt(
+  activity: ProviderActivity,
+  prompt: UpgradePrompt,
+  markFailed: boolean,
+): ProviderActivity {
+  const raised = resetCounters({ ...activity, upgradePrompt: prompt, errorBanner: prompt.message });
+  return markFailed ? dispatch(raised, { type: "processFailed", message: prompt.message }) : raised;
+}
+
+export interface ProviderEventContext {
+  /** Local time stamp for a logged line (`formatLocalTimestamp`). */
+  receivedAt: string;
+  downloadsPageUrl: string;
+}
+
+function interpretLogLine(
+  activity: ProviderActivity,
+  line: string,
+  downloadsPageUrl: string,
+): ProviderActivity {
+  const capacityMessage = detectCapacityUnverified(line);
+  if (capacityMessage !== undefined) {
+    return { ...activity, errorBanner: capacityMessage, waitingForOrders: false };
+  }
+  const versionMessage = detectVersionTooOld(line);
+  if (versionMessage !== undefined) {
+    const prompt = buildUpgradePrompt(
+      {
+        message: versionMessage,
+        minimumVersion: extractRequiredVersion(line),
+        downloadUrl: downloadsPageUrl,
+        source: "provider-log",
+      },
+      downloadsPageUrl,
+    );
+    return raiseUpgradePrompt(activity, prompt, true);
+  }
+  if (isDisconnectLine(line)) return resetCounters(activity);
+
+  const waitingForOrders = activity.waitingForOrders || isReadyLine(line);
+  const task = classifyTaskLine(line);
+  let busyCount = activity.busyCount;
+  if (task?.kind === "taskStarted") busyCount = Math.max(1, task.activeCount ?? busyCount + 1);
+  if (task?.kind === "taskSettled") busyCount = Math.max(0, task.remainingCount ?? busyCount - 1);
+  return { ...activity, waitingForOrders, busyCount };
+}
+
+/** Folds one agent process event into the screen's activity, in order of arrival. */
+export function handleProviderEvent(
+  activity: ProviderActivity,
+  event: ProviderProcessEvent,
+  context: ProviderEventContext,
+): ProviderActivity {
+  const counted = { ...activity, eventSequence: activity.eventSequence + 1 };
+  switch (event.type) {
+    case "runtimeState": {
+      const { snapshot } = event;
+      let next = dispatch(counted, { type: "runtimeState", pid: event.pid, snapshot });
+      if (snapshot.status !== "ready" || snapshot.acceptingRequests !== true) {
+        next = resetCounters(next);
+      }
+      const lastError = snapshot.lastError ?? "";
+      return lastError === "" ? next : { ...next, errorBanner: lastError };
+    }
+    case "started":
+      return resetCounters(dispatch(counted, { type: "processStarted", pid: event.pid }));
+    case "exited":
+      return resetCounters(dispatch(counted, { type: "processExited", exitCode: event.exitCode }));
+    case "log": {
+      const interpreted = interpretLogLine(counted, event.line, context.downloadsPageUrl);
+      return {
+        ...interpreted,
+        logs: appendLogEntry(interpreted.logs, {
+          stream: event.stream,
+          line: event.line,
+          receivedAt: context.receivedAt,
+        }),
+      };
+    }
+  }
+}
