@@ -2,7 +2,7 @@ import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
-import { readDeploymentSettings } from "./deployment/deployment-settings";
+import { readDeploymentSettings } from "./deployment/deployment-settings.ts";
 
 const pageRoot = fileURLToPath(new URL(".", import.meta.url));
 const deploymentFile = fileURLToPath(new URL("../assets/deployment.json", import.meta.url));
