@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "native/platform/result.h"
+
+namespace vediz::gateway {
+
+inline constexpr std::string_view relative_url_failure_text = "relative URL without a base";
+
+// The URL of a fixed platform `path` on the host named by `base_url`: the base is trimmed and
+// parsed as an absolute URL; its scheme, user information, host and port are kept, its own path
+// is replaced (not extended) and its query and fragment dropped. A blank base, or one without a
+// scheme, fails with relative_url_failure_text; any other unparsable base with the URL parser's
+// message.
+Result<std::string> build_endpoint(std::string_view base_url, std::string_view path);
+
+// The URL for an error text: its password, if any, left out so it never reaches a log.
+std::string url_without_password(const std::string& url);
+
+}  // namespace vediz::gateway

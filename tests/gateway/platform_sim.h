@@ -1,0 +1,61 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/temp_folder.h"
+
+namespace vediz::testing {
+
+// The files of a server certificate for 127.0.0.1 and the CA that signed it.
+struct TestTlsFiles {
+  std::filesystem::path ca_certificate;
+  std::filesystem::path server_certificate;
+  std::filesystem::path server_key;
+};
+
+// Makes a fresh CA, which no trust store knows, and a server certificate it signed.
+TestTlsFiles make_untrusted_tls_files(const std::filesystem::path& folder);
+
+// The platform simulator (tools/platform-sim) as a child process on loopback, stopped when this
+// object goes. Its arguments pick the scenarios; see the tool's README.
+class PlatformSim {
+ public:
+  explicit PlatformSim(const std::vector<std::string>& arguments = {});
+  ~PlatformSim();
+  PlatformSim(const PlatformSim&) = delete;
+  PlatformSim& operator=(const PlatformSim&) = delete;
+
+  // Adds "--tls-port 0" with the given certificate; https_url() then names the listener.
+  static std::vector<std::string> with_tls(const TestTlsFiles& files,
+                                           std::vector<std::string> arguments = {});
+
+  const std::string& http_url() const { return http_url_; }
+  const std::string& https_url() const { return https_url_; }
+
+  // Every platform request the simulator received so far: method, path, headers, body.
+  std::vector<nlohmann::json> recorded_requests() const;
+
+ private:
+  void stop();
+
+  TempFolder folder_;
+  pid_t pid_ = -1;
+  int output_ = -1;
+  std::string http_url_;
+  std::string https_url_;
+};
+
+// The value of a recorded request's first header of that name, compared without case.
+std::optional<std::string> header_value(const nlohmann::json& request, std::string_view name);
+
+// A loopback port on which nothing listens.
+int closed_loopback_port();
+
+}  // namespace vediz::testing
