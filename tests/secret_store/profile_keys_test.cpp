@@ -13,6 +13,12 @@
 #include "tests/secret_store/keyring_session.h"
 
 namespace vediz::provider_process {
+
+// Readable failure messages instead of the record's bytes.
+void PrintTo(const ProfileKeys& keys, std::ostream* out) {
+  *out << to_json(keys).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 namespace {
 
 using ::testing::HasSubstr;
