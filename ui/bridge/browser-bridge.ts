@@ -11,8 +11,11 @@ import type {
   ProviderDefaultPaths,
   ProviderDesktopVersionCheckPayload,
   ProviderDesktopVersionCheckRequest,
+  ProviderModelCatalogRequest,
   ProviderProcessEvent,
   ProviderProcessSnapshot,
+  ProviderStartRequest,
+  ProviderStopRequest,
 } from "./records";
 
 export type OpenWindow = (url: string, target: string, features: string) => unknown;
@@ -58,7 +61,8 @@ export class BrowserBridge implements DesktopBridge {
     };
   }
 
-  async getProviderModelCatalog(): Promise<CatalogEntry[]> {
+  // The stand-in has one catalog whatever gateway is asked for.
+  async getProviderModelCatalog(_request?: ProviderModelCatalogRequest): Promise<CatalogEntry[]> {
     return BrowserCatalog.map((entry) => ({
       ...entry,
       huggingfaceModelIds: [...entry.huggingfaceModelIds],
@@ -79,7 +83,7 @@ export class BrowserBridge implements DesktopBridge {
     return browserCommandOutput(request.args);
   }
 
-  async startProvider(): Promise<ProviderProcessSnapshot> {
+  async startProvider(_request: ProviderStartRequest): Promise<ProviderProcessSnapshot> {
     this.#snapshot = { status: "running", pid: simulatedPid };
     this.#emit({ type: "started", pid: simulatedPid });
     this.#emit({
@@ -91,7 +95,7 @@ export class BrowserBridge implements DesktopBridge {
     return { ...this.#snapshot };
   }
 
-  async stopProvider(): Promise<ProviderProcessSnapshot> {
+  async stopProvider(_request: ProviderStopRequest): Promise<ProviderProcessSnapshot> {
     this.#snapshot = { ...this.#snapshot, status: "stopping" };
     this.#emit({
       type: "log",
@@ -107,14 +111,14 @@ export class BrowserBridge implements DesktopBridge {
     return { ...this.#snapshot };
   }
 
-  async setProviderLogStreamVisible(): Promise<void> {}
+  async setProviderLogStreamVisible(_visible: boolean): Promise<void> {}
 
   async loadProfileKeys(): Promise<ProfileKeys> {
     return { apiKey: "", runtimeApiKey: "" };
   }
 
   // Without a native side there is no protected store; the page keeps the keys in memory only.
-  async saveProfileKeys(): Promise<void> {}
+  async saveProfileKeys(_keys: ProfileKeys): Promise<void> {}
 
   async subscribeProviderEvents(handler: ProviderEventHandler): Promise<Unsubscribe> {
     this.#handlers.add(handler);
