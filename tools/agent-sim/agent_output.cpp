@@ -1,0 +1,168 @@
+#include "tools/agent-sim/agent_output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace agent_sim {
+namespace {
+
+std::string_view level_name(LogLevel level) {
+  switch (level) {
+    case LogLevel::debug:
+      return "DEBUG";
+    case LogLevel::info:
+      return "INFO";
+    case LogLevel::warn:
+      return "WARN";
+    case LogLevel::error:
+      return "ERROR";
+  }
+  return "INFO";
+}
+
+std::string utc_timestamp(std::chrono::system_clock::time_point time) {
+  const auto since_epoch = time.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch - seconds);
+  const std::time_t whole_seconds = static_cast<std::time_t>(seconds.count());
+  std::tm utc{};
+  gmtime_r(&whole_seconds, &utc);
+  char text[32];
+  const auto length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  char millis_text[8];
+  std::snprintf(millis_text, sizeof millis_text, ".%03dZ", static_cast<int>(millis.count()));
+  return std::string(text, length) + millis_text;
+}
+
+bool write_all(int descriptor, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// Readers of the state file never see half a record: the new content replaces the old in one
+// rename. Returns the system's error text on failure.
+std::optional<std::string> replace_file(const std::filesystem::path& path,
+                                        std::string_view content) {
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (descriptor < 0) {
+    return std::strerror(errno);
+  }
+  const bool written = write_all(descriptor, content);
+  const int write_errno = written ? 0 : errno;
+  const bool closed = ::close(descriptor) == 0;
+  const int close_errno = closed ? 0 : errno;
+  if (!written || !closed) {
+    ::unlink(temporary.c_str());
+    return std::strerror(written ? close_errno : write_errno);
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int failure = errno;
+    ::unlink(temporary.c_str());
+    return std::strerror(failure);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<LogLevel> parse_log_level(std::string_view text) {
+  if (text == "debug") {
+    return LogLevel::debug;
+  }
+  if (text == "info") {
+    return LogLevel::info;
+  }
+  if (text == "warn") {
+    return LogLevel::warn;
+  }
+  if (text == "error") {
+    return LogLevel::error;
+  }
+  return std::nullopt;
+}
+
+std::string compact_json(const nlohmann::ordered_json& json) {
+  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string runtime_state_json(const RuntimeState& state) {
+  nlohmann::ordered_json json;
+  json["status"] = state.status;
+  json["acceptingRequests"] = state.accepting_requests;
+  if (state.node_id) {
+    json["nodeId"] = *state.node_id;
+  }
+  if (state.stop_reason) {
+    json["stopReason"] = *state.stop_reason;
+  }
+  if (state.last_error) {
+    json["lastError"] = *state.last_error;
+  }
+  return compact_json(json);
+}
+
+std::string format_state_line(const RuntimeState& state) {
+  return std::string(kStateLinePrefix) + runtime_state_json(state);
+}
+
+std::string format_log_line(std::chrono::system_clock::time_point time, const LogRecord& record) {
+  std::string line = utc_timestamp(time);
+  line += ' ';
+  line += level_name(record.level);
+  line += ' ';
+  line += record.event;
+  if (!record.message.empty()) {
+    line += ' ';
+    line += record.message;
+  }
+  if (!record.fields.is_null()) {
+    line += ' ';
+    line += compact_json(record.fields);
+  }
+  return line;
+}
+
+AgentOutput::AgentOutput(LogLevel threshold, std::optional<std::filesystem::path> state_path)
+    : threshold_(threshold), state_path_(std::move(state_path)) {}
+
+void AgentOutput::log(const LogRecord& record) {
+  if (record.level < threshold_) {
+    return;
+  }
+  const Stream stream = record.level >= LogLevel::warn ? Stream::err : Stream::out;
+  write_raw(stream, format_log_line(std::chrono::system_clock::now(), record) + '\n');
+}
+
+void AgentOutput::report_state(const RuntimeState& state) {
+  write_raw(Stream::out, format_state_line(state) + '\n');
+  if (!state_path_) {
+    return;
+  }
+  if (const auto error = replace_file(*state_path_, runtime_state_json(state) + '\n')) {
+    log({.level = LogLevel::warn,
+         .event = "agent.state_file.write_failed",
+         .fields = {{"path", state_path_->string()}, {"error", *error}}});
+  }
+}
+
+void AgentOutput::write_raw(Stream stream, std::string_view bytes) {
+  write_all(stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO, bytes);
+}
+
+}  // namespace agent_sim

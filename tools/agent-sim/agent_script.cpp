@@ -1,0 +1,389 @@
+#include "tools/agent-sim/agent_script.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <variant>
+
+#include "tools/agent-sim/agent_output.h"
+#include "tools/agent-sim/control_file.h"
+#include "tools/agent-sim/lingering_child.h"
+#include "tools/agent-sim/scenario_lines.h"
+#include "tools/agent-sim/task_ticker.h"
+
+namespace agent_sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::string_view kAgentVersion = "0.9.0";
+constexpr std::string_view kDefaultNodeName = "local-provider-node";
+constexpr milliseconds kControlPollInterval{100};
+constexpr std::size_t kFloodBatchBytes = 64 * 1024;
+constexpr std::string_view kMaskedSecret = "********";
+
+constexpr int kCrashExitCode = 3;
+constexpr int kRejectedExitCode = 1;
+
+// A stable identity per node name, the way the platform hands one out: readable prefix plus a
+// hash so that names differing only in punctuation stay apart.
+std::string derive_node_id(std::string_view node_name) {
+  std::uint32_t hash = 2166136261u;
+  std::string slug;
+  for (const char character : node_name) {
+    hash = (hash ^ static_cast<unsigned char>(character)) * 16777619u;
+    const bool keep =
+        (character >= 'a' && character <= 'z') || (character >= '0' && character <= '9');
+    const bool upper = character >= 'A' && character <= 'Z';
+    if (slug.size() >= 24) {
+      continue;
+    }
+    if (keep || upper) {
+      slug += upper ? static_cast<char>(character - 'A' + 'a') : character;
+    } else if (!slug.empty() && slug.back() != '-') {
+      slug += '-';
+    }
+  }
+  while (!slug.empty() && slug.back() == '-') {
+    slug.pop_back();
+  }
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%08x", hash);
+  return "node-" + (slug.empty() ? std::string("anonymous") : slug) + "-" + suffix;
+}
+
+// What the agent runs with, for the log. The keys only show whether they were given.
+nlohmann::ordered_json configuration_fields(const StartFlags& flags) {
+  nlohmann::ordered_json fields;
+  const auto put = [&fields](const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      fields[name] = *value;
+    }
+  };
+  fields["apiKey"] = kMaskedSecret;
+  put("model", flags.model);
+  put("apiFormat", flags.api_format);
+  put("baseUrl", flags.base_url);
+  put("runtimeModelId", flags.runtime_model_id);
+  if (flags.runtime_api_key) {
+    fields["runtimeApiKey"] = kMaskedSecret;
+  }
+  put("nodeName", flags.node_name);
+  put("providerBaseUrl", flags.provider_base_url);
+  put("relayWsUrl", flags.relay_ws_url);
+  put("statePath", flags.state_path);
+  put("logLevel", flags.log_level);
+  fields["p2pEnabled"] = flags.p2p_enabled;
+  if (flags.max_p2p_connections) {
+    fields["maxP2pConnections"] = *flags.max_p2p_connections;
+  }
+  if (flags.max_total_concurrency) {
+    fields["maxTotalConcurrency"] = *flags.max_total_concurrency;
+  }
+  put("supervisorControlPath", flags.supervisor_control_path);
+  return fields;
+}
+
+class AgentScript {
+ public:
+  AgentScript(const StartFlags& flags, const SimSettings& settings)
+      : flags_(flags),
+        settings_(settings),
+        output_(parse_log_level(flags.log_level.value_or("info")).value_or(LogLevel::info),
+                flags.state_path),
+        started_(Clock::now()) {
+    if (flags.supervisor_control_path) {
+      control_.emplace(*flags.supervisor_control_path);
+    }
+  }
+
+  int run(const std::optional<std::string>& desktop_version) {
+    announce_start(desktop_version);
+    enter_state("booting", false);
+    if (auto stop = pause(settings_.step)) {
+      return finish(*stop);
+    }
+    enter_state("registering", false);
+    if (auto stop = pause(settings_.step)) {
+      return finish(*stop);
+    }
+    if (settings_.scenario == Scenario::version_too_old) {
+      return reject_outdated_version();
+    }
+    enter_state("connecting", false);
+    output_.log({.level = LogLevel::debug,
+                 .event = "agent.runtime.probe",
+                 .fields = {{"baseUrl", flags_.base_url.value_or("")}, {"reachable", true}}});
+    if (auto stop = pause(settings_.step)) {
+      return finish(*stop);
+    }
+    if (settings_.scenario == Scenario::capacity_unverified) {
+      report_capacity_unverified();
+      return idle();
+    }
+    become_ready();
+    return after_ready();
+  }
+
+ private:
+  void announce_start(const std::optional<std::string>& desktop_version) {
+    output_.write_raw(Stream::err, "ferrule " + std::string(kAgentVersion) +
+                                       " (simulated provider agent), scenario " +
+                                       std::string(scenario_name(settings_.scenario)) + "\n");
+    if (desktop_version) {
+      output_.log({.level = LogLevel::info,
+                   .event = "agent.start.desktop",
+                   .fields = {{"desktopVersion", *desktop_version}}});
+    } else {
+      output_.log({.level = LogLevel::warn,
+                   .event = "agent.start.desktop",
+                   .message = "PROVIDER_AGENT_DESKTOP_VERSION is not set"});
+    }
+    output_.log({.level = LogLevel::info,
+                 .event = "agent.start.config",
+                 .fields = configuration_fields(flags_)});
+    if (!control_) {
+      output_.log({.level = LogLevel::warn,
+                   .event = "agent.control.disabled",
+                   .message = "no --supervisor-control-path: only a kill ends this run"});
+      return;
+    }
+    if (const auto kept = control_->discard_stale_content()) {
+      output_.log(
+          {.level = LogLevel::warn,
+           .event = "agent.control.stale_kept",
+           .message = "left-over control file could not be removed; ignoring it until rewritten",
+           .fields = {{"path", control_->path().string()}, {"error", *kept}}});
+    }
+  }
+
+  void enter_state(std::string status, bool accepting_requests) {
+    state_.status = std::move(status);
+    state_.accepting_requests = accepting_requests;
+    output_.report_state(state_);
+  }
+
+  // Waits for `duration` (at least one look at the control file) and hands back a stop command
+  // that came in meanwhile.
+  std::optional<StopCommand> pause(milliseconds duration) {
+    const auto deadline = Clock::now() + duration;
+    while (true) {
+      if (auto stop = take_stop_command()) {
+        return stop;
+      }
+      const auto now = Clock::now();
+      if (now >= deadline) {
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(std::min<Clock::duration>(kControlPollInterval, deadline - now));
+    }
+  }
+
+  std::optional<StopCommand> take_stop_command() {
+    if (!control_) {
+      return std::nullopt;
+    }
+    const auto change = control_->poll();
+    if (!change) {
+      return std::nullopt;
+    }
+    if (change->read_error) {
+      output_.log(
+          {.level = LogLevel::warn,
+           .event = "agent.control.unreadable",
+           .fields = {{"path", control_->path().string()}, {"error", *change->read_error}}});
+      return std::nullopt;
+    }
+    // An empty file is the moment between the desktop truncating it and writing the command.
+    if (change->content.empty()) {
+      return std::nullopt;
+    }
+    auto stop = parse_stop_command(change->content);
+    if (!stop) {
+      output_.log({.level = LogLevel::warn,
+                   .event = "agent.control.unrecognised",
+                   .message = "control file holds no stop command"});
+      return std::nullopt;
+    }
+    if (settings_.scenario == Scenario::ignore_stop) {
+      output_.log({.level = LogLevel::warn,
+                   .event = "agent.control.stop_ignored",
+                   .fields = {{"reason", stop->reason.value_or("")}}});
+      return std::nullopt;
+    }
+    return stop;
+  }
+
+  int finish(const StopCommand& stop) {
+    state_.stop_reason = stop.reason;
+    enter_state("stopping", false);
+    output_.log({.level = LogLevel::info,
+                 .event = "agent.stop.start",
+                 .fields = {{"reason", stop.reason.value_or("")}}});
+    if (settings_.scenario == Scenario::slow_exit) {
+      output_.log({.level = LogLevel::info,
+                   .event = "agent.stop.draining",
+                   .fields = {{"delayMs", settings_.exit_delay.count()}}});
+      std::this_thread::sleep_for(settings_.exit_delay);
+    }
+    output_.log({.level = LogLevel::info,
+                 .event = "agent.stop.completed",
+                 .fields = {{"reason", stop.reason.value_or("")}}});
+    enter_state("stopped", false);
+    return 0;
+  }
+
+  int reject_outdated_version() {
+    const std::string reason =
+        "PROVIDER_VERSION_TOO_OLD: the platform no longer accepts provider " +
+        std::string(kAgentVersion) + "; upgrade to v0.9.1 or later";
+    output_.log({.level = LogLevel::error,
+                 .event = "agent.register.rejected",
+                 .message = reason,
+                 .fields = {{"code", "PROVIDER_VERSION_TOO_OLD"}}});
+    state_.last_error = reason;
+    enter_state("stopped", false);
+    return kRejectedExitCode;
+  }
+
+  void report_capacity_unverified() {
+    const std::string reason =
+        "CONTEXT_CAPACITY_UNVERIFIED: the runtime did not report the model's context capacity";
+    output_.log({.level = LogLevel::error,
+                 .event = "runtime.capacity.check",
+                 .message = reason,
+                 .fields = {{"baseUrl", flags_.base_url.value_or("")}}});
+    state_.last_error = reason;
+    enter_state("degraded", false);
+  }
+
+  void become_ready() {
+    state_.node_id = derive_node_id(flags_.node_name.value_or(std::string(kDefaultNodeName)));
+    enter_state("ready", true);
+    output_.log({.level = LogLevel::info,
+                 .event = "agent.start.ready",
+                 .fields = {{"nodeId", *state_.node_id}}});
+  }
+
+  int after_ready() {
+    switch (settings_.scenario) {
+      case Scenario::crash:
+        return crash();
+      case Scenario::flood:
+        write_flood();
+        break;
+      case Scenario::images:
+        write_lines(image_lines());
+        break;
+      case Scenario::invalid_utf8:
+        write_lines(invalid_utf8_lines());
+        break;
+      case Scenario::lingering_child:
+        start_child();
+        break;
+      default:
+        break;
+    }
+    return idle();
+  }
+
+  int crash() {
+    if (auto stop = pause(settings_.step)) {
+      return finish(*stop);
+    }
+    output_.log({.level = LogLevel::error,
+                 .event = "agent.fatal",
+                 .message = "simulated crash: the agent ends without a stop request",
+                 .fields = {{"exitCode", kCrashExitCode}}});
+    return kCrashExitCode;
+  }
+
+  void write_flood() {
+    output_.log({.level = LogLevel::info,
+                 .event = "agent.flood.start",
+                 .fields = {{"lines", settings_.flood_lines}}});
+    std::string batch;
+    batch.reserve(kFloodBatchBytes + 128);
+    for (std::uint64_t number = 1; number <= settings_.flood_lines; ++number) {
+      batch += flood_line(number);
+      if (batch.size() >= kFloodBatchBytes) {
+        output_.write_raw(Stream::out, batch);
+        batch.clear();
+      }
+    }
+    output_.write_raw(Stream::out, batch);
+    output_.log({.level = LogLevel::info,
+                 .event = "agent.flood.done",
+                 .fields = {{"lines", settings_.flood_lines}}});
+  }
+
+  void write_lines(const std::vector<ScriptedLine>& lines) {
+    for (const auto& line : lines) {
+      output_.log({.level = line.level, .event = line.event, .message = line.message});
+    }
+  }
+
+  void start_child() {
+    const auto child = start_lingering_child(settings_.linger);
+    if (const auto* error = std::get_if<std::string>(&child)) {
+      output_.log(
+          {.level = LogLevel::error, .event = "agent.child.failed", .fields = {{"error", *error}}});
+      return;
+    }
+    output_.log(
+        {.level = LogLevel::info,
+         .event = "agent.child.started",
+         .fields = {{"pid", std::get<pid_t>(child)}, {"lingerMs", settings_.linger.count()}}});
+  }
+
+  // Serves until a stop command arrives or the configured lifetime runs out.
+  int idle() {
+    TaskTicker tasks(
+        settings_.scenario == Scenario::normal ? settings_.task_interval : milliseconds{0},
+        Clock::now());
+    while (true) {
+      if (settings_.lifetime && Clock::now() - started_ >= *settings_.lifetime) {
+        output_.log({.level = LogLevel::info,
+                     .event = "agent.lifetime.elapsed",
+                     .fields = {{"lifetimeMs", settings_.lifetime->count()}}});
+        return finish(StopCommand{"lifetime_elapsed"});
+      }
+      if (auto stop = take_stop_command()) {
+        return finish(*stop);
+      }
+      for (const auto& task : tasks.advance(Clock::now())) {
+        log_task(task);
+      }
+      std::this_thread::sleep_for(kControlPollInterval);
+    }
+  }
+
+  void log_task(const TaskEvent& task) {
+    if (task.kind == TaskEvent::Kind::accepted) {
+      output_.log({.level = LogLevel::info,
+                   .event = "task.accepted",
+                   .fields = {{"taskId", task.task_id}, {"activeCount", 1}}});
+    } else {
+      output_.log({.level = LogLevel::info,
+                   .event = "task.settled",
+                   .fields = {{"taskId", task.task_id}, {"remainingActive", 0}}});
+    }
+  }
+
+  const StartFlags& flags_;
+  const SimSettings& settings_;
+  AgentOutput output_;
+  std::optional<ControlFileWatcher> control_;
+  Clock::time_point started_;
+  RuntimeState state_;
+};
+
+}  // namespace
+
+int run_agent(const StartFlags& flags, const SimSettings& settings,
+              const std::optional<std::string>& desktop_version) {
+  return AgentScript(flags, settings).run(desktop_version);
+}
+
+}  // namespace agent_sim
