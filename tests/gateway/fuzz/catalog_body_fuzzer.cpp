@@ -23,7 +23,9 @@ void require(bool condition) {
   }
 }
 
-bool is_clean(std::string_view text) { return !text.empty() && trim_white_space(text) == text; }
+bool is_clean(std::string_view text) {
+  return !text.empty() && trim_white_space(text) == text;
+}
 
 void check_entry(const CatalogEntry& entry) {
   require(is_clean(entry.model_code));
