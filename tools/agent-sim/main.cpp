@@ -17,11 +17,6 @@
 
 namespace {
 
-int usage_failure(std::string_view message) {
-  std::cerr << "ferrule: error: " << message << "\n\n" << agent_sim::kUsageText;
-  return agent_sim::kUsageExitCode;
-}
-
 std::optional<std::string> read_environment(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr) {
@@ -33,11 +28,11 @@ std::optional<std::string> read_environment(std::string_view name) {
 int run_start(const std::vector<std::string>& arguments) {
   const auto parsed = agent_sim::parse_start_command(arguments);
   if (const auto* error = std::get_if<agent_sim::UsageError>(&parsed)) {
-    return usage_failure(error->message);
+    return agent_sim::fail_with_usage(error->message);
   }
   const auto settings = agent_sim::read_sim_settings(read_environment);
   if (const auto* error = std::get_if<agent_sim::UsageError>(&settings)) {
-    return usage_failure(error->message);
+    return agent_sim::fail_with_usage(error->message);
   }
   auto desktop_version = read_environment("PROVIDER_AGENT_DESKTOP_VERSION");
   if (desktop_version && desktop_version->empty()) {
@@ -55,7 +50,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   if (argc < 2) {
-    return usage_failure("missing command");
+    return agent_sim::fail_with_usage("missing command");
   }
   const std::string verb = argv[1];
   const std::vector<std::string> arguments(argv + 2, argv + argc);
@@ -68,5 +63,5 @@ int main(int argc, char** argv) {
   if (verb == "preflight") {
     return agent_sim::run_preflight_command(arguments);
   }
-  return usage_failure("unknown command '" + verb + "'");
+  return agent_sim::fail_with_usage("unknown command '" + verb + "'");
 }

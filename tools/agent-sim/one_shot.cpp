@@ -32,11 +32,6 @@ std::string command_answer_line(std::string_view command, const nlohmann::ordere
   return compact_json(answer) + "\n";
 }
 
-int usage_failure(std::string_view message) {
-  std::cerr << "ferrule: error: " << message << "\n\n" << kUsageText;
-  return kUsageExitCode;
-}
-
 }  // namespace
 
 int run_models_command(const std::vector<std::string>& arguments) {
@@ -45,7 +40,7 @@ int run_models_command(const std::vector<std::string>& arguments) {
     if (argument == "--json") {
       as_json = true;
     } else if (argument != "list") {
-      return usage_failure("unexpected argument for models: " + argument);
+      return fail_with_usage("unexpected argument for models: " + argument);
     }
   }
   if (as_json) {
@@ -63,12 +58,12 @@ int run_models_command(const std::vector<std::string>& arguments) {
 // and `data.ok` tells whether `start` would accept the flags.
 int run_preflight_command(const std::vector<std::string>& arguments) {
   if (arguments.empty() || arguments.front() != "start") {
-    return usage_failure("preflight expects the subcommand start");
+    return fail_with_usage("preflight expects the subcommand start");
   }
   const std::vector<std::string> flag_arguments(arguments.begin() + 1, arguments.end());
   const auto parsed = parse_start_flags(flag_arguments);
   if (const auto* error = std::get_if<UsageError>(&parsed)) {
-    return usage_failure(error->message);
+    return fail_with_usage(error->message);
   }
   const auto& flags = std::get<StartFlags>(parsed);
   const auto missing = missing_required_flags(flags);

@@ -12,6 +12,9 @@ struct UsageError {
 
 inline constexpr int kUsageExitCode = 2;
 
+// Prints the message and the usage text on standard error; returns kUsageExitCode.
+int fail_with_usage(std::string_view message);
+
 inline constexpr std::string_view kUsageText =
     "usage: ferrule <command> [options]\n"
     "\n"
