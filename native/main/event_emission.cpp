@@ -1,0 +1,30 @@
+#include "native/main/app_handle.h"
+#include "native/platform/paths.h"
+
+namespace vediz::main {
+
+AppHandle::AppHandle(EventSink sink)
+    : AppHandle(std::move(sink), [] { return platform::user_config_folder(); }) {}
+
+AppHandle::AppHandle(EventSink sink, FolderSource user_config_folder)
+    : sink_(std::move(sink)), user_config_folder_(std::move(user_config_folder)) {}
+
+void AppHandle::deliver_event(std::string_view channel, std::string payload) const {
+  sink_(channel, std::move(payload));
+}
+
+std::optional<std::filesystem::path> AppHandle::user_config_folder() const {
+  return user_config_folder_();
+}
+
+void emit_provider_event(const AppHandle& app,
+                         const provider_process::ProviderProcessEvent& event) {
+  try {
+    app.deliver_event(provider_process::provider_event_channel,
+                      provider_process::to_json_text(event));
+  } catch (...) {
+    // The page misses this one event; the caller (often an agent reader) must go on.
+  }
+}
+
+}  // namespace vediz::main

@@ -19,6 +19,8 @@ std::string os_error_text(const std::error_code& error) {
   return error.message();
 }
 
-std::string last_os_error_text() { return os_error_text(errno); }
+std::string last_os_error_text() {
+  return os_error_text(errno);
+}
 
 }  // namespace vediz::platform

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "native/platform/result.h"
 
@@ -14,7 +15,7 @@ Result<std::filesystem::path> current_executable_path();
 // $HOME/.config), or nothing when the system does not tell. Read anew on every call.
 std::optional<std::filesystem::path> user_config_folder();
 
-// True when a path names a program with an absolute location on this system.
-bool is_absolute_path(const std::filesystem::path& path);
+// The file name of a program on this system ("name" here, "name.exe" on Windows).
+std::string program_file_name(const std::string& stem);
 
 }  // namespace vediz::platform

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "native/platform/error.h"
 #include "native/platform/environment.h"
+#include "native/platform/error.h"
 #include "native/platform/paths.h"
 
 namespace vediz::platform {
@@ -48,6 +48,8 @@ std::optional<std::filesystem::path> user_config_folder() {
   return std::nullopt;
 }
 
-bool is_absolute_path(const std::filesystem::path& path) { return path.is_absolute(); }
+std::string program_file_name(const std::string& stem) {
+  return stem;
+}
 
 }  // namespace vediz::platform

@@ -20,7 +20,9 @@ PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
   return *this;
 }
 
-PipeReader::~PipeReader() { close(); }
+PipeReader::~PipeReader() {
+  close();
+}
 
 Result<std::size_t> PipeReader::read(std::span<char> buffer) {
   for (;;) {

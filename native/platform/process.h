@@ -41,8 +41,10 @@ class ChildProcess {
  public:
   ChildProcess(std::uint32_t pid, PipeReader stdout_reader, PipeReader stderr_reader)
       : pid_(pid), stdout_(std::move(stdout_reader)), stderr_(std::move(stderr_reader)) {}
-  ChildProcess(ChildProcess&&) noexcept = default;
-  ChildProcess& operator=(ChildProcess&&) noexcept = default;
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&&) = delete;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
   std::uint32_t pid() const { return pid_; }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "native/platform/error.h"
 #include "native/platform/process.h"
@@ -141,6 +142,12 @@ Result<ExitStatus> wait_for_pid(pid_t pid) {
 
 }  // namespace
 
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, 0)),
+      waited_(other.waited_),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)) {}
+
 ChildProcess::~ChildProcess() {
   if (pid_ != 0 && !waited_) {
     // Nobody asked for the exit status; collect it in the background so no zombie is left,
@@ -228,12 +235,10 @@ Result<ChildProcess> spawn_process(const ProcessSpec& spec) {
 
   pid_t pid = 0;
   const bool search_path = !spec.program.has_parent_path();
-  const int error =
-      search_path
-          ? ::posix_spawnp(&pid, argument_texts[0].c_str(), actions, attributes, argv.data(),
-                           envp.data())
-          : ::posix_spawn(&pid, argument_texts[0].c_str(), actions, attributes, argv.data(),
-                          envp.data());
+  const int error = search_path ? ::posix_spawnp(&pid, argument_texts[0].c_str(), actions,
+                                                 attributes, argv.data(), envp.data())
+                                : ::posix_spawn(&pid, argument_texts[0].c_str(), actions,
+                                                attributes, argv.data(), envp.data());
   if (error != 0) {
     return Failure{os_error_text(error)};
   }

@@ -1,0 +1,64 @@
+#include "native/provider_process/one_shot.h"
+
+#include "native/platform/process.h"
+#include "native/provider_process/defaults.h"
+#include "native/provider_process/utf8_text.h"
+
+namespace vediz::provider_process {
+namespace {
+
+// A run ended by a signal has no exit code of its own; report it the way shells do.
+constexpr std::int32_t signal_exit_code_base = 128;
+
+std::int32_t exit_code_of(const platform::ExitStatus& status) {
+  if (status.code) {
+    return *status.code;
+  }
+  return signal_exit_code_base + status.signal.value_or(0);
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const ProviderCommandOutput& output) {
+  nlohmann::ordered_json json;
+  json["exitCode"] = output.exit_code;
+  json["stdout"] = output.stdout_text;
+  json["stderr"] = output.stderr_text;
+  return json;
+}
+
+Result<ProviderCommandOutput> provider_run_command(const main::AppHandle& app,
+                                                   const ProviderCommandRequest& request) {
+  auto data_directory = resolve_data_directory(app);
+  if (!data_directory) {
+    return data_directory.failure();
+  }
+  auto flags = resolve_path_flags(request.args, *data_directory);
+  if (!flags) {
+    return flags.failure();
+  }
+  if (auto created = ensure_parent_directories(flags->paths); !created) {
+    return created.failure();
+  }
+  auto agent = resolve_agent_executable();
+  if (!agent) {
+    return agent.failure();
+  }
+
+  platform::ProcessSpec spec;
+  spec.program = *agent;
+  spec.arguments = std::move(flags->args);
+  spec.environment_overrides = build_agent_environment(request.env);
+  if (request.cwd) {
+    spec.working_directory = *request.cwd;
+  }
+  spec.input = platform::InputMode::empty;
+  auto run = platform::run_and_capture(std::move(spec));
+  if (!run) {
+    return run.failure();
+  }
+  return ProviderCommandOutput{exit_code_of(run->status), to_valid_utf8(run->stdout_bytes),
+                               to_valid_utf8(run->stderr_bytes)};
+}
+
+}  // namespace vediz::provider_process

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "native/main/task_runner.h"
+#include "native/provider_process/process_events.h"
+
+namespace vediz::main {
+
+// What commands and agent threads need from the shell that hosts them: a way to reach the
+// page's event listeners, the runner for long commands, and the per-user settings folder.
+class AppHandle : public std::enable_shared_from_this<AppHandle> {
+ public:
+  // Delivers one serialised event on a channel. Called from any thread; the shell must keep the
+  // order of one thread's events and must not block on the page.
+  using EventSink = std::function<void(std::string_view channel, std::string payload)>;
+  using FolderSource = std::function<std::optional<std::filesystem::path>()>;
+
+  explicit AppHandle(EventSink sink);
+  AppHandle(EventSink sink, FolderSource user_config_folder);
+  AppHandle(const AppHandle&) = delete;
+  AppHandle& operator=(const AppHandle&) = delete;
+
+  void deliver_event(std::string_view channel, std::string payload) const;
+  std::optional<std::filesystem::path> user_config_folder() const;
+  TaskRunner& tasks() { return tasks_; }
+
+ private:
+  EventSink sink_;
+  FolderSource user_config_folder_;
+  TaskRunner tasks_;
+};
+
+// Serialises the event and hands it to the shell; a failed delivery is dropped silently.
+void emit_provider_event(const AppHandle& app, const provider_process::ProviderProcessEvent& event);
+
+}  // namespace vediz::main

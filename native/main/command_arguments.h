@@ -1,0 +1,47 @@
+#pragma once
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "native/platform/result.h"
+
+namespace vediz::main {
+
+// Strict conversion of a command's JSON argument record: a missing required key or a value of
+// the wrong type is refused with a text naming the command and the key, before anything runs.
+// Keys a record does not know are ignored.
+class ArgumentReader {
+ public:
+  ArgumentReader(std::string_view command, const nlohmann::json& record, std::string path = {});
+
+  // The record itself must be an object (a missing record counts as an empty one).
+  Result<void> check_is_record() const;
+
+  Result<ArgumentReader> required_record(std::string_view key) const;
+  // Absent or null gives nothing.
+  Result<std::optional<ArgumentReader>> optional_record(std::string_view key) const;
+
+  Result<std::string> required_string(std::string_view key) const;
+  Result<std::optional<std::string>> optional_string(std::string_view key) const;
+  Result<bool> required_bool(std::string_view key) const;
+  Result<std::vector<std::string>> required_string_list(std::string_view key) const;
+  Result<std::map<std::string, std::string>> required_string_map(std::string_view key) const;
+
+ private:
+  std::string key_path(std::string_view key) const;
+  Failure invalid(std::string_view key, std::string_view reason) const;
+  Failure wrong_type(std::string_view key, std::string_view expected,
+                     const nlohmann::json& found) const;
+  // The member, or nothing when absent; null is returned as a null value.
+  const nlohmann::json* find(std::string_view key) const;
+
+  std::string command_;
+  const nlohmann::json* record_;
+  std::string path_;
+};
+
+}  // namespace vediz::main

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "native/main/app_handle.h"
+#include "native/platform/result.h"
+#include "native/provider_process/launch.h"
+
+namespace vediz::provider_process {
+
+struct ProviderCommandRequest {
+  std::vector<std::string> args;
+  EnvironmentMap env;
+  std::optional<std::string> cwd;
+};
+
+struct ProviderCommandOutput {
+  std::int32_t exit_code = 0;
+  std::string stdout_text;
+  std::string stderr_text;
+};
+
+nlohmann::ordered_json to_json(const ProviderCommandOutput& output);
+
+// Runs the agent once with the page's arguments and collects everything it writes. Independent
+// of the supervised agent: no state, no events.
+Result<ProviderCommandOutput> provider_run_command(const main::AppHandle& app,
+                                                   const ProviderCommandRequest& request);
+
+}  // namespace vediz::provider_process

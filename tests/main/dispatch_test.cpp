@@ -1,0 +1,146 @@
+// The command table: exact names, strict arguments, replies.
+
+#include "native/main/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "tests/support/event_recorder.h"
+#include "tests/support/temp_folder.h"
+
+namespace vediz::main {
+namespace {
+
+using nlohmann::json;
+
+class Dispatch : public ::testing::Test {
+ protected:
+  // Runs one call and waits for its reply; nothing for a name the table does not know.
+  std::optional<CommandReply> run(const std::string& name, json arguments) {
+    std::promise<CommandReply> promise;
+    auto future = promise.get_future();
+    const bool taken = dispatch_command(
+        recorder.app(), *state, {name, std::move(arguments), [&promise](CommandReply reply) {
+                                   promise.set_value(std::move(reply));
+                                 }});
+    if (!taken) {
+      return std::nullopt;
+    }
+    return future.get();
+  }
+
+  testing::TempFolder folder;
+  testing::EventRecorder recorder{[this] { return std::optional(folder.path()); }};
+  std::shared_ptr<provider_process::ProviderProcessState> state =
+      std::make_shared<provider_process::ProviderProcessState>();
+};
+
+TEST_F(Dispatch, NamesMatchExactly) {
+  for (const std::string name : {"Provider_start", "PROVIDER_PROCESS_SNAPSHOT", "provider_start ",
+                                 "", "provider_model_catalogue", "plugin:event|listen"}) {
+    EXPECT_FALSE(run(name, json::object())) << name;
+  }
+  EXPECT_TRUE(run("provider_process_snapshot", json::object()));
+}
+
+TEST_F(Dispatch, ArgumentErrorsNameTheCommandAndTheKey) {
+  struct Case {
+    std::string command;
+    json arguments;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"provider_start", json::object(),
+       "invalid argument `request` of command `provider_start`: missing required key"},
+      {"provider_start",
+       {{"request", {{"args", {"start"}}, {"env", json::object()}}}},
+       "invalid argument `request.controlPath` of command `provider_start`: missing required "
+       "key"},
+      {"provider_start",
+       {{"request", {{"args", {"start", 3}}, {"env", json::object()}, {"controlPath", "c"}}}},
+       "invalid argument `request.args[1]` of command `provider_start`: expected a string, got "
+       "number"},
+      {"provider_start",
+       {{"request", {{"args", json::array()}, {"env", {{"A", 1}}}, {"controlPath", "c"}}}},
+       "invalid argument `request.env.A` of command `provider_start`: expected a string, got "
+       "number"},
+      {"provider_set_log_stream_visible",
+       {{"visible", "true"}},
+       "invalid argument `visible` of command `provider_set_log_stream_visible`: expected a "
+       "boolean, got string"},
+      {"open_external_url",
+       {{"url", nullptr}},
+       "invalid argument `url` of command `open_external_url`: expected a string, got null"},
+      {"provider_stop",
+       {{"request", {{"controlPath", "c"}, {"reason", false}}}},
+       "invalid argument `request.reason` of command `provider_stop`: expected a string, got "
+       "boolean"},
+      {"provider_profile_keys_save",
+       {{"keys", {{"apiKey", "k"}}}},
+       "invalid argument `keys.runtimeApiKey` of command `provider_profile_keys_save`: missing "
+       "required key"},
+      {"provider_run_command",
+       {{"request", "start"}},
+       "invalid argument `request` of command `provider_run_command`: expected an object, got "
+       "string"},
+      {"provider_process_snapshot", json::array(),
+       "invalid arguments of command `provider_process_snapshot`: expected an object, got array"},
+  };
+  for (const auto& c : cases) {
+    auto reply = run(c.command, c.arguments);
+    ASSERT_TRUE(reply) << c.command;
+    ASSERT_FALSE(reply->ok()) << c.command;
+    EXPECT_EQ(reply->error(), c.error);
+  }
+  EXPECT_TRUE(recorder.events().empty()) << "a refused call runs nothing";
+}
+
+TEST_F(Dispatch, UnknownKeysAreIgnoredAndNullCwdMeansAbsent) {
+  auto reply =
+      run("provider_stop",
+          {{"request", {{"controlPath", "c.json"}, {"reason", "gui_stop"}, {"surplus", {1, 2}}}},
+           {"other", true}});
+  ASSERT_TRUE(reply && reply->ok()) << reply->error();
+  EXPECT_EQ(reply->value().dump(),
+            R"({"status":"idle","pid":null,"lastExitCode":null,"stopReason":"gui_stop"})");
+}
+
+TEST_F(Dispatch, CommandsWithoutResultReplyNull) {
+  auto visible = run("provider_set_log_stream_visible", {{"visible", false}});
+  ASSERT_TRUE(visible && visible->ok());
+  EXPECT_TRUE(visible->value().is_null());
+
+  auto name = run("provider_default_node_name", json::object());
+  ASSERT_TRUE(name && name->ok());
+  EXPECT_TRUE(name->value().is_string());
+  EXPECT_FALSE(name->value().get<std::string>().empty());
+}
+
+TEST_F(Dispatch, DefaultPathsAreAbsoluteAndStable) {
+  auto first = run("provider_default_paths", json::object());
+  auto second = run("provider_default_paths", json::object());
+  ASSERT_TRUE(first && first->ok()) << first->error();
+  ASSERT_TRUE(second && second->ok());
+  const auto directory = (folder.path() / "com.brindle.vediz").string();
+  EXPECT_EQ(first->value().dump(),
+            json({{"statePath", directory + "/provider-agent-state.json"},
+                  {"supervisorControlPath", directory + "/provider-agent-control.json"}})
+                .dump());
+  EXPECT_EQ(first->value(), second->value());
+  EXPECT_TRUE(std::filesystem::is_directory(directory));
+}
+
+TEST_F(Dispatch, ExternalUrlMustBeTheDownloadsPageExactly) {
+  const std::string downloads = "https://docs.vediz.example/desktop/downloads";
+  for (const std::string& url : {downloads + "/", downloads + "?x=1", " " + downloads,
+                                 std::string("HTTPS://docs.vediz.example/desktop/downloads"),
+                                 std::string(), std::string("https://evil.example/")}) {
+    auto reply = run("open_external_url", {{"url", url}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->error(), "external URL is not allowed") << url;
+  }
+}
+
+}  // namespace
+}  // namespace vediz::main
