@@ -1,0 +1,178 @@
+// Figures for the agent output path: how many lines per second go from the agent's pipe to the
+// page's event JSON, and what the sanitiser costs next to a bare substring scan.
+
+#include <benchmark/benchmark.h>
+#include <string.h>
+
+#include <atomic>
+#include <filesystem>
+#include <iostream>
+#include <map>
+
+#include "native/main/app_handle.h"
+#include "native/platform/paths.h"
+#include "native/platform/process.h"
+#include "native/provider_process/line_reader.h"
+#include "native/provider_process/log_sanitizer.h"
+#include "native/provider_process/output_capture.h"
+
+namespace {
+
+namespace pp = vediz::provider_process;
+
+constexpr std::size_t line_count = 100000;
+
+// 100-byte agent log lines, line feed included.
+std::string agent_output() {
+  std::string output;
+  for (std::size_t index = 0; index < line_count; ++index) {
+    std::string line =
+        "2026-12-15T10:00:00Z INFO relay.frame forwarded seq=" + std::to_string(index);
+    line.resize(99, '.');
+    output += line;
+    output += '\n';
+  }
+  return output;
+}
+
+std::vector<std::string> agent_lines() {
+  std::vector<std::string> lines;
+  const auto output = agent_output();
+  pp::LineSplitter splitter([&](std::string line) { lines.push_back(std::move(line)); });
+  splitter.feed(output);
+  splitter.finish();
+  return lines;
+}
+
+struct CountingApp {
+  std::atomic<std::size_t> bytes{0};
+  std::shared_ptr<vediz::main::AppHandle> app = std::make_shared<vediz::main::AppHandle>(
+      [this](std::string_view, std::string payload) { bytes += payload.size(); });
+};
+
+// Split, repair, state-line check, sanitise, gate and serialise, fed in pipe-sized chunks.
+void BM_OutputPipelineInProcess(benchmark::State& state) {
+  const auto output = agent_output();
+  CountingApp sink;
+  auto process_state = std::make_shared<pp::ProviderProcessState>();
+  for (auto _ : state) {
+    pp::LineSplitter splitter([&](std::string line) {
+      pp::handle_agent_line(*sink.app, *process_state, pp::stdout_stream, 1, std::move(line));
+    });
+    for (std::size_t offset = 0; offset < output.size(); offset += pp::output_read_buffer_size) {
+      splitter.feed(std::string_view(output).substr(offset, pp::output_read_buffer_size));
+    }
+    splitter.finish();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(line_count));
+  benchmark::DoNotOptimize(sink.bytes.load());
+}
+BENCHMARK(BM_OutputPipelineInProcess)->Unit(benchmark::kMillisecond);
+
+// The same path behind a real pipe, with the stand-in agent flooding its output.
+void BM_OutputPipelineFromAgentPipe(benchmark::State& state) {
+  const auto agent = vediz::platform::current_executable_path()->parent_path() / "ferrule";
+  CountingApp sink;
+  auto process_state = std::make_shared<pp::ProviderProcessState>();
+  for (auto _ : state) {
+    vediz::platform::ProcessSpec spec;
+    spec.program = agent;
+    spec.arguments = {"start",
+                      "--api-key",
+                      "vdz-bench",
+                      "--model",
+                      "m",
+                      "--api-format",
+                      "unsloth",
+                      "--supervisor-control-path",
+                      "/nonexistent/bench-control.json"};
+    spec.environment_overrides = {{"AGENT_SIM_SCENARIO", "flood"},
+                                  {"AGENT_SIM_LINES", std::to_string(line_count)},
+                                  {"AGENT_SIM_STEP_MS", "0"},
+                                  {"AGENT_SIM_LIFETIME_MS", "1"}};
+    spec.output = vediz::platform::OutputMode::pipe;
+    spec.input = vediz::platform::InputMode::empty;
+    auto child = vediz::platform::spawn_process(spec);
+    if (!child) {
+      state.SkipWithError(child.error().c_str());
+      return;
+    }
+    auto err = child->take_stderr();
+    pp::read_agent_output(pp::stdout_stream, child->take_stdout(), child->pid(), *sink.app,
+                          *process_state);
+    (void)child->wait();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(line_count));
+}
+BENCHMARK(BM_OutputPipelineFromAgentPipe)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+void BM_SanitizerWithoutImages(benchmark::State& state) {
+  auto lines = agent_lines();
+  std::size_t bytes = 0;
+  for (const auto& line : lines) {
+    bytes += line.size();
+  }
+  for (auto _ : state) {
+    for (auto& line : lines) {
+      line = pp::sanitize_log_line(std::move(line));
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_SanitizerWithoutImages);
+
+void BM_MemmemScan(benchmark::State& state) {
+  const auto lines = agent_lines();
+  std::size_t bytes = 0;
+  for (const auto& line : lines) {
+    bytes += line.size();
+  }
+  constexpr std::string_view marker = "data:image/";
+  for (auto _ : state) {
+    for (const auto& line : lines) {
+      benchmark::DoNotOptimize(memmem(line.data(), line.size(), marker.data(), marker.size()));
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_MemmemScan);
+
+// Prints the sanitiser's speed as a share of memmem's after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      const auto rate = run.counters.find("bytes_per_second");
+      if (rate != run.counters.end()) {
+        rates_[run.benchmark_name()] = rate->second.value;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const auto sanitizer = rates_.find("BM_SanitizerWithoutImages");
+    const auto scan = rates_.find("BM_MemmemScan");
+    if (sanitizer != rates_.end() && scan != rates_.end() && scan->second > 0) {
+      std::cout << "sanitiser / memmem throughput ratio: " << sanitizer->second / scan->second
+                << '\n';
+    }
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
