@@ -1,6 +1,5 @@
 #include "native/gateway/catalog_body.h"
 
-#include <algorithm>
 #include <cstddef>
 
 #include "native/gateway/json_tree.h"
@@ -63,14 +62,7 @@ bool read_runtime_object(const JsonNode& node, ValueReader read_value,
     if (!read_value(member, value)) {
       return false;
     }
-    const auto same_key = std::find_if(entries.begin(), entries.end(), [&](const auto& entry) {
-      return entry.first == member.key;
-    });
-    if (same_key != entries.end()) {
-      same_key->second = std::move(value);
-    } else {
-      entries.emplace_back(member.key, std::move(value));
-    }
+    entries.insert_or_assign(member.key, std::move(value));
   }
   return true;
 }

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -20,10 +20,10 @@ struct ModelOptionPair {
 // A runtime's model id: one string, or a list whose first usable element counts.
 using RuntimeMappingValue = std::variant<std::string, std::vector<std::string>>;
 
-// The entries of one JSON object keyed by runtime, in the order the gateway wrote them. A key
-// written twice in the same object keeps its later value, as a map would.
+// The entries of one JSON object keyed by runtime. Their order carries no meaning; a key written
+// twice in the same object keeps its later value.
 template <typename Value>
-using RuntimeKeyedEntries = std::vector<std::pair<std::string, Value>>;
+using RuntimeKeyedEntries = std::map<std::string, Value>;
 
 // One catalog item exactly as the gateway sent it. The gateway writes each member in snake_case
 // or camelCase; the two spellings are separate members, merged later by the cleaning rules.

@@ -1,6 +1,5 @@
 #include "native/gateway/catalog_cleaning.h"
 
-#include <algorithm>
 #include <functional>
 #include <optional>
 #include <set>
@@ -10,35 +9,12 @@
 namespace vediz::gateway {
 namespace {
 
-template <typename Value>
-using KeyedEntries = std::vector<std::pair<std::string, Value>>;
-
-template <typename Value>
-auto find_key(KeyedEntries<Value>& entries, std::string_view key) {
-  return std::find_if(entries.begin(), entries.end(),
-                      [&](const auto& entry) { return entry.first == key; });
-}
-
-template <typename Value>
-void store_replacing(KeyedEntries<Value>& entries, std::string key, Value value) {
-  const auto existing = find_key(entries, key);
-  if (existing != entries.end()) {
-    existing->second = std::move(value);
-  } else {
-    entries.emplace_back(std::move(key), std::move(value));
-  }
-}
-
 // The snake_case entries, then each camelCase entry whose raw key is not already there.
 template <typename Value>
-KeyedEntries<Value> merge_spellings(const KeyedEntries<Value>& snake,
-                                    const KeyedEntries<Value>& camel) {
-  KeyedEntries<Value> merged = snake;
-  for (const auto& entry : camel) {
-    if (find_key(merged, entry.first) == merged.end()) {
-      merged.push_back(entry);
-    }
-  }
+RuntimeKeyedEntries<Value> merge_spellings(const RuntimeKeyedEntries<Value>& snake,
+                                           const RuntimeKeyedEntries<Value>& camel) {
+  RuntimeKeyedEntries<Value> merged = snake;
+  merged.insert(camel.begin(), camel.end());  // insert leaves a key already present alone
   return merged;
 }
 
@@ -66,11 +42,12 @@ std::optional<std::string> chosen_model_code(const GatewayModelItem& item) {
 
 std::vector<std::string> cleaned_huggingface_ids(const GatewayModelItem& item) {
   std::vector<std::string> ids;
+  std::set<std::string_view> kept;
   for (const auto* list : {&item.snake_huggingface_model_ids, &item.camel_huggingface_model_ids}) {
     for (const std::string& raw_id : *list) {
-      std::string id(trim_white_space(raw_id));
-      if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end()) {
-        ids.push_back(std::move(id));
+      const std::string_view id = trim_white_space(raw_id);
+      if (!id.empty() && kept.insert(id).second) {
+        ids.emplace_back(id);
       }
     }
   }
@@ -90,14 +67,14 @@ std::string cleaned_mapping_value(const RuntimeMappingValue& value) {
   return {};
 }
 
-KeyedEntries<std::string> cleaned_mappings(const GatewayModelItem& item) {
-  KeyedEntries<std::string> cleaned;
+std::map<std::string, std::string> cleaned_mappings(const GatewayModelItem& item) {
+  std::map<std::string, std::string> cleaned;
   for (const auto& [raw_key, raw_value] :
        merge_spellings(item.snake_runtime_model_mappings, item.camel_runtime_model_mappings)) {
     std::optional<std::string> key = normalised_runtime_key(raw_key);
     std::string value = cleaned_mapping_value(raw_value);
     if (key && !value.empty()) {
-      store_replacing(cleaned, std::move(*key), std::move(value));
+      cleaned.insert_or_assign(std::move(*key), std::move(value));
     }
   }
   return cleaned;
@@ -118,14 +95,14 @@ std::vector<ModelOptionPair> cleaned_pairs(const std::vector<ModelOptionPair>& r
   return pairs;
 }
 
-KeyedEntries<std::vector<ModelOptionPair>> cleaned_options(const GatewayModelItem& item) {
-  KeyedEntries<std::vector<ModelOptionPair>> cleaned;
+std::map<std::string, std::vector<ModelOptionPair>> cleaned_options(const GatewayModelItem& item) {
+  std::map<std::string, std::vector<ModelOptionPair>> cleaned;
   for (const auto& [raw_key, raw_pairs] :
        merge_spellings(item.snake_runtime_model_options, item.camel_runtime_model_options)) {
     std::optional<std::string> key = normalised_runtime_key(raw_key);
     std::vector<ModelOptionPair> pairs = cleaned_pairs(raw_pairs);
     if (key && !pairs.empty()) {
-      store_replacing(cleaned, std::move(*key), std::move(pairs));
+      cleaned.insert_or_assign(std::move(*key), std::move(pairs));
     }
   }
   return cleaned;
@@ -147,23 +124,37 @@ std::vector<CatalogEntry> clean_catalog(const std::vector<GatewayModelItem>& ite
   return entries;
 }
 
+namespace {
+
+nlohmann::ordered_json option_list_json(const std::vector<ModelOptionPair>& pairs) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const ModelOptionPair& pair : pairs) {
+    list.push_back(nlohmann::ordered_json::array({pair.name, pair.id}));
+  }
+  return list;
+}
+
+// The members go straight into the object's storage: the keys of a map are distinct already, and
+// ordered_json's own insertion searches the members first, which is quadratic for a large object.
+template <typename Value, typename ToJson>
+nlohmann::ordered_json object_json(const std::map<std::string, Value>& entries, ToJson to_json) {
+  nlohmann::ordered_json::object_t members;
+  members.reserve(entries.size());
+  for (const auto& [key, value] : entries) {
+    members.emplace_back(key, to_json(value));
+  }
+  return members;
+}
+
+}  // namespace
+
 nlohmann::ordered_json catalog_entry_json(const CatalogEntry& entry) {
-  nlohmann::ordered_json mappings = nlohmann::ordered_json::object();
-  for (const auto& [key, value] : entry.runtime_model_mappings) {
-    mappings[key] = value;
-  }
-  nlohmann::ordered_json options = nlohmann::ordered_json::object();
-  for (const auto& [key, pairs] : entry.runtime_model_options) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const ModelOptionPair& pair : pairs) {
-      list.push_back(nlohmann::ordered_json::array({pair.name, pair.id}));
-    }
-    options[key] = std::move(list);
-  }
   return {{"modelCode", entry.model_code},
           {"huggingfaceModelIds", entry.huggingface_model_ids},
-          {"runtimeModelMappings", std::move(mappings)},
-          {"runtimeModelOptions", std::move(options)}};
+          {"runtimeModelMappings",
+           object_json(entry.runtime_model_mappings,
+                       [](const std::string& id) { return nlohmann::ordered_json(id); })},
+          {"runtimeModelOptions", object_json(entry.runtime_model_options, option_list_json)}};
 }
 
 Result<nlohmann::ordered_json> decode_model_catalog(std::string_view body) {

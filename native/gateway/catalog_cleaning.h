@@ -1,9 +1,9 @@
 #pragma once
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "native/gateway/catalog_body.h"
@@ -15,8 +15,8 @@ namespace vediz::gateway {
 struct CatalogEntry {
   std::string model_code;
   std::vector<std::string> huggingface_model_ids;
-  std::vector<std::pair<std::string, std::string>> runtime_model_mappings;
-  std::vector<std::pair<std::string, std::vector<ModelOptionPair>>> runtime_model_options;
+  std::map<std::string, std::string> runtime_model_mappings;
+  std::map<std::string, std::vector<ModelOptionPair>> runtime_model_options;
 };
 
 // Turns the gateway's items into catalog entries: codes chosen, trimmed and unique, ids and

@@ -79,7 +79,7 @@ TEST(ModelCatalogOverHttp, CleansAMessyCatalog) {
   EXPECT_EQ(
       catalog->dump(),
       R"({"models":[{"modelCode":"qwen3.6:35b","huggingfaceModelIds":["Qwen/Qwen3.6-35B-A3B"],)"
-      R"("runtimeModelMappings":{"vllm":"Qwen/Qwen3.6-35B-A3B","lmstudio":"qwen/qwen3.6-35b"},)"
+      R"("runtimeModelMappings":{"lmstudio":"qwen/qwen3.6-35b","vllm":"Qwen/Qwen3.6-35B-A3B"},)"
       R"("runtimeModelOptions":{"lmstudio":[["A","a"]]}},)"
       R"({"modelCode":"QWEN3.6:35B","huggingfaceModelIds":[],"runtimeModelMappings":{},)"
       R"("runtimeModelOptions":{}}]})");
