@@ -213,6 +213,24 @@ TEST(TransportFailures, OnlyHttpAndHttpsAreSpoken) {
             "Protocol \"file\" not supported or disabled in libcurl");
 }
 
+TEST(TransportFailures, ABodyCutShortIsTheClientsFailure) {
+  PlatformSim sim({"--catalog", "truncated"});
+  const Result<nlohmann::ordered_json> catalog = fetch_catalog_from(sim.http_url());
+  ASSERT_FALSE(catalog.ok());
+  EXPECT_EQ(catalog.error().rfind("error sending request for url (" + sim.http_url() +
+                                      "/platform/v1/models): transfer closed with ",
+                                  0),
+            0u)
+      << catalog.error();
+}
+
+TEST(TransportFailures, AFailingStatusIsReportedEvenWhenItsBodyIsCutShort) {
+  PlatformSim sim({"--version-check", "truncated-error"});
+  const Result<nlohmann::ordered_json> verdict = check_version_at(sim.http_url());
+  ASSERT_FALSE(verdict.ok());
+  EXPECT_EQ(verdict.error(), "desktop version check failed with status 503 Service Unavailable");
+}
+
 TEST(TransferLimits, AnAnswerThatNeverComesEndsInTheClientsTimeout) {
   PlatformSim sim({"--catalog", "hang"});
   const std::string url = sim.http_url() + "/platform/v1/models";
