@@ -4,6 +4,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "native/gateway/desktop_version_check.h"
+#include "native/gateway/model_catalog.h"
 #include "native/main/command_arguments.h"
 #include "native/provider_process/defaults.h"
 #include "native/provider_process/launch.h"
@@ -78,6 +80,24 @@ Result<pp::ProfileKeys> read_profile_keys(const ArgumentReader& arguments) {
   VEDIZ_TRY_ARGUMENT(api_key, keys->required_string("apiKey"));
   VEDIZ_TRY_ARGUMENT(runtime_api_key, keys->required_string("runtimeApiKey"));
   return pp::ProfileKeys{std::move(*api_key), std::move(*runtime_api_key)};
+}
+
+Result<std::optional<gateway::ModelCatalogRequest>> read_catalog_request(
+    const ArgumentReader& arguments) {
+  VEDIZ_TRY_ARGUMENT(request, arguments.optional_record("request"));
+  if (!*request) {
+    return std::optional<gateway::ModelCatalogRequest>();
+  }
+  VEDIZ_TRY_ARGUMENT(base_url, (*request)->optional_string("gatewayBaseUrl"));
+  return std::optional(gateway::ModelCatalogRequest{std::move(*base_url)});
+}
+
+Result<gateway::DesktopVersionCheckRequest> read_version_check_request(
+    const ArgumentReader& arguments) {
+  VEDIZ_TRY_ARGUMENT(request, arguments.required_record("request"));
+  VEDIZ_TRY_ARGUMENT(base_url, request->required_string("providerBaseUrl"));
+  VEDIZ_TRY_ARGUMENT(version, request->required_string("desktopVersion"));
+  return gateway::DesktopVersionCheckRequest{std::move(*base_url), std::move(*version)};
 }
 
 #undef VEDIZ_TRY_ARGUMENT
@@ -168,21 +188,58 @@ CommandReply guarded(Body&& body) {
   }
 }
 
-// Waits for a child process, so it runs beside the command thread: the page's other calls,
-// the snapshot poll among them, are served meanwhile. The reply still comes after the exit.
-void spawn_run_command(AppHandle& app, CommandCall call, pp::ProviderCommandRequest request) {
-  app.tasks().spawn([&app, reply = std::move(call.reply), request = std::move(request)]() mutable {
-    reply(guarded([&] { return json_reply(pp::provider_run_command(app, request)); }));
+// Work that waits on a child process or the network, prepared on the command thread (so a bad
+// argument is refused before anything runs) and then run beside it.
+using AsyncWork = std::function<CommandReply()>;
+using AsyncCommand = Result<AsyncWork> (*)(AppHandle&, const ArgumentReader&);
+
+// Replies only after the child has exited, but never holds up the page's other calls, the
+// snapshot poll among them.
+Result<AsyncWork> provider_run_command(AppHandle& app, const ArgumentReader& arguments) {
+  auto request = read_command_request(arguments);
+  if (!request) {
+    return request.failure();
+  }
+  return AsyncWork([&app, request = std::move(*request)] {
+    return json_reply(pp::provider_run_command(app, request));
   });
+}
+
+Result<AsyncWork> provider_model_catalog(AppHandle&, const ArgumentReader& arguments) {
+  auto request = read_catalog_request(arguments);
+  if (!request) {
+    return request.failure();
+  }
+  return AsyncWork([request = std::move(*request)]() -> CommandReply {
+    return gateway::fetch_model_catalog(request);
+  });
+}
+
+Result<AsyncWork> provider_check_desktop_version(AppHandle&, const ArgumentReader& arguments) {
+  auto request = read_version_check_request(arguments);
+  if (!request) {
+    return request.failure();
+  }
+  return AsyncWork([request = std::move(*request)]() -> CommandReply {
+    return gateway::check_desktop_version(request);
+  });
+}
+
+const std::unordered_map<std::string_view, AsyncCommand>& async_commands() {
+  static const std::unordered_map<std::string_view, AsyncCommand> table = {
+      {"provider_run_command", provider_run_command},
+      {"provider_model_catalog", provider_model_catalog},
+      {"provider_check_desktop_version", provider_check_desktop_version},
+  };
+  return table;
 }
 
 }  // namespace
 
 bool dispatch_command(AppHandle& app, pp::ProviderProcessState& state, CommandCall call) {
-  const auto& table = sync_commands();
-  const auto command = table.find(call.name);
-  const bool is_run_command = call.name == "provider_run_command";
-  if (command == table.end() && !is_run_command) {
+  const auto sync_command = sync_commands().find(call.name);
+  const auto async_command = async_commands().find(call.name);
+  if (sync_command == sync_commands().end() && async_command == async_commands().end()) {
     return false;
   }
 
@@ -191,18 +248,19 @@ bool dispatch_command(AppHandle& app, pp::ProviderProcessState& state, CommandCa
     call.reply(record.failure());
     return true;
   }
-  if (is_run_command) {
-    auto request = read_command_request(arguments);
-    if (!request) {
-      call.reply(request.failure());
+  if (async_command != async_commands().end()) {
+    auto work = async_command->second(app, arguments);
+    if (!work) {
+      call.reply(work.failure());
       return true;
     }
-    spawn_run_command(app, std::move(call), std::move(*request));
+    app.tasks().spawn(
+        [reply = std::move(call.reply), work = std::move(*work)] { reply(guarded(work)); });
     return true;
   }
 
   const CommandContext context{app, state, call.name, call.arguments};
-  call.reply(guarded([&] { return command->second(context, arguments); }));
+  call.reply(guarded([&] { return sync_command->second(context, arguments); }));
   return true;
 }
 

@@ -84,6 +84,14 @@ TEST_F(Dispatch, ArgumentErrorsNameTheCommandAndTheKey) {
        {{"request", "start"}},
        "invalid argument `request` of command `provider_run_command`: expected an object, got "
        "string"},
+      {"provider_check_desktop_version",
+       {{"request", {{"providerBaseUrl", "https://x"}}}},
+       "invalid argument `request.desktopVersion` of command `provider_check_desktop_version`: "
+       "missing required key"},
+      {"provider_model_catalog",
+       {{"request", {{"gatewayBaseUrl", 5}}}},
+       "invalid argument `request.gatewayBaseUrl` of command `provider_model_catalog`: expected "
+       "a string or null, got number"},
       {"provider_process_snapshot", json::array(),
        "invalid arguments of command `provider_process_snapshot`: expected an object, got array"},
   };
