@@ -33,7 +33,7 @@ Result<nlohmann::ordered_json> check_version_at(const std::string& base_url,
   return check_desktop_version({base_url, version});
 }
 
-TEST(ModelCatalogOverHttp, GetsAndCleansTheCatalogWithExactlyTheSpecifiedRequest) {
+TEST(ModelCatalogOverHttp, SendsABareGetAndCleansTheAnswer) {
   PlatformSim sim({"--catalog", "normal"});
   const Result<nlohmann::ordered_json> catalog = fetch_catalog_from(sim.http_url());
   ASSERT_TRUE(catalog.ok()) << catalog.error();
@@ -85,7 +85,7 @@ TEST(ModelCatalogOverHttp, CleansAMessyCatalog) {
       R"("runtimeModelOptions":{}}]})");
 }
 
-TEST(ModelCatalogOverHttp, FailsWithTheSpecifiedTexts) {
+TEST(ModelCatalogOverHttp, FailsWithTheTextThePageShows) {
   const struct {
     const char* scenario;
     const char* error;
@@ -149,7 +149,7 @@ TEST(DesktopVersionCheckOverHttp, KeepsThePostThroughATemporaryRedirect) {
   EXPECT_EQ(requests[1].at("body"), R"({"desktop_version":"0.6.2"})");
 }
 
-TEST(DesktopVersionCheckOverHttp, FailsWithTheSpecifiedTexts) {
+TEST(DesktopVersionCheckOverHttp, FailsWithTheTextThePageShows) {
   const struct {
     const char* scenario;
     const char* error;
