@@ -236,7 +236,7 @@ TEST(TransferLimits, AnAnswerThatNeverComesEndsInTheClientsTimeout) {
   const std::string url = sim.http_url() + "/platform/v1/models";
   const Result<HttpResponse> response = perform_transfer(
       {HttpRequest::Method::get, url, {"accept: application/json"}, ""},
-      TransferLimits{std::chrono::milliseconds(500), std::chrono::milliseconds(700)});
+      TransferLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(1500)});
   ASSERT_FALSE(response.ok());
   EXPECT_EQ(response.error().rfind(
                 "error sending request for url (" + url + "): Operation timed out after ", 0),
