@@ -109,6 +109,33 @@ EnvironmentMap build_agent_environment(const EnvironmentMap& env,
   return merged;
 }
 
+Result<platform::ProcessSpec> describe_agent_process(
+    const std::filesystem::path& data_directory, const std::vector<std::string>& args,
+    const EnvironmentMap& env, const std::optional<std::string>& cwd,
+    std::vector<std::filesystem::path> extra_files) {
+  auto flags = resolve_path_flags(args, data_directory);
+  if (!flags) {
+    return flags.failure();
+  }
+  auto files = flags->paths;
+  files.insert(files.end(), extra_files.begin(), extra_files.end());
+  if (auto created = ensure_parent_directories(files); !created) {
+    return created.failure();
+  }
+  auto agent = resolve_agent_executable();
+  if (!agent) {
+    return agent.failure();
+  }
+  platform::ProcessSpec spec;
+  spec.program = *agent;
+  spec.arguments = std::move(flags->args);
+  spec.environment_overrides = build_agent_environment(env);
+  if (cwd) {
+    spec.working_directory = *cwd;
+  }
+  return spec;
+}
+
 Result<ProviderProcessSnapshot> provider_start(main::AppHandle& app, ProviderProcessState& state,
                                                const ProviderStartRequest& request) {
   if (auto allowed = refuse_when_active(state); !allowed) {
@@ -118,28 +145,13 @@ Result<ProviderProcessSnapshot> provider_start(main::AppHandle& app, ProviderPro
   if (!data_directory) {
     return data_directory.failure();
   }
-  auto flags = resolve_path_flags(request.args, *data_directory);
-  if (!flags) {
-    return flags.failure();
-  }
   const auto control_path = resolve_against(*data_directory, request.control_path);
-  auto folders = flags->paths;
-  folders.push_back(control_path);
-  if (auto created = ensure_parent_directories(folders); !created) {
-    return created.failure();
+  auto described = describe_agent_process(*data_directory, request.args, request.env, request.cwd,
+                                          {control_path});
+  if (!described) {
+    return described.failure();
   }
-  auto agent = resolve_agent_executable();
-  if (!agent) {
-    return agent.failure();
-  }
-
-  platform::ProcessSpec spec;
-  spec.program = *agent;
-  spec.arguments = std::move(flags->args);
-  spec.environment_overrides = build_agent_environment(request.env);
-  if (request.cwd) {
-    spec.working_directory = *request.cwd;
-  }
+  platform::ProcessSpec spec = std::move(described.value());
   spec.input = platform::InputMode::inherit;
   spec.output = platform::OutputMode::pipe;
   spec.outlive_parent = true;  // quitting the application must never take the agent with it

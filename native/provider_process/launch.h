@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "native/main/app_handle.h"
+#include "native/platform/process.h"
 #include "native/platform/result.h"
 #include "native/provider_process/process_state.h"
 
@@ -49,6 +50,13 @@ Result<std::filesystem::path> resolve_agent_executable();
 EnvironmentMap build_agent_environment(const EnvironmentMap& env);
 EnvironmentMap build_agent_environment(const EnvironmentMap& env,
                                        const std::optional<std::string>& application_path);
+
+// The agent program with the page's arguments, ready to start: path flags resolved under the
+// data directory, the folders of those files and of `extra_files` created, PATH merged.
+Result<platform::ProcessSpec> describe_agent_process(
+    const std::filesystem::path& data_directory, const std::vector<std::string>& args,
+    const EnvironmentMap& env, const std::optional<std::string>& cwd,
+    std::vector<std::filesystem::path> extra_files);
 
 Result<ProviderProcessSnapshot> provider_start(main::AppHandle& app, ProviderProcessState& state,
                                                const ProviderStartRequest& request);

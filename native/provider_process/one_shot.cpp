@@ -33,25 +33,12 @@ Result<ProviderCommandOutput> provider_run_command(const main::AppHandle& app,
   if (!data_directory) {
     return data_directory.failure();
   }
-  auto flags = resolve_path_flags(request.args, *data_directory);
-  if (!flags) {
-    return flags.failure();
+  auto described =
+      describe_agent_process(*data_directory, request.args, request.env, request.cwd, {});
+  if (!described) {
+    return described.failure();
   }
-  if (auto created = ensure_parent_directories(flags->paths); !created) {
-    return created.failure();
-  }
-  auto agent = resolve_agent_executable();
-  if (!agent) {
-    return agent.failure();
-  }
-
-  platform::ProcessSpec spec;
-  spec.program = *agent;
-  spec.arguments = std::move(flags->args);
-  spec.environment_overrides = build_agent_environment(request.env);
-  if (request.cwd) {
-    spec.working_directory = *request.cwd;
-  }
+  platform::ProcessSpec spec = std::move(described.value());
   spec.input = platform::InputMode::empty;
   auto run = platform::run_and_capture(std::move(spec));
   if (!run) {
