@@ -10,7 +10,10 @@ import {
   validApiKey,
 } from "./testing/render-provider-screen";
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
 
 function toolbarButton(index: number): HTMLButtonElement {
   const button = document.querySelectorAll<HTMLButtonElement>(".toolbar-actions button")[index];
@@ -206,7 +209,6 @@ describe("the desktop version check", () => {
         "noopener,noreferrer",
       ),
     );
-    open.mockRestore();
   });
 
   it("lets the start go on when the check fails, and logs why", async () => {
@@ -401,7 +403,7 @@ describe("while the window is hidden", () => {
   }
 
   it("reports the log stream hidden, skips polls, and catches up when shown", async () => {
-    const property = vi.spyOn(document, "hidden", "get").mockImplementation(() => hidden);
+    vi.spyOn(document, "hidden", "get").mockImplementation(() => hidden);
     const { bridge, view } = renderProviderScreen();
     await settle();
     const visibility = () =>
@@ -420,6 +422,81 @@ describe("while the window is hidden", () => {
 
     view.unmount();
     expect(visibility().at(-1)).toBe(false);
-    property.mockRestore();
+  });
+});
+
+describe("editing the profile", () => {
+  it("replaces the service URL with the new runtime's own on a runtime switch", async () => {
+    const { user, lastReported } = renderProviderScreen({
+      profile: { baseUrl: "http://10.0.0.5:9999" },
+    });
+    await settle();
+    expect(document.querySelector(".runtime-framework-notice")).not.toBeNull();
+    await user.click(screen.getByLabelText("推理框架"));
+    await user.click(screen.getByRole("option", { name: "vLLM" }));
+
+    expect(lastReported()).toMatchObject({ apiFormat: "vllm", baseUrl: "http://127.0.0.1:8000" });
+    expect((screen.getByLabelText("推理框架服务 URL") as HTMLInputElement).value).toBe(
+      "http://127.0.0.1:8000",
+    );
+    expect(document.querySelector(".runtime-framework-notice")).toBeNull();
+  });
+
+  it("keeps the confirmation for the full time after the latest of two saves", async () => {
+    const { reported } = renderProviderScreen();
+    await settle();
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const save = screen.getByRole("button", { name: "保存" });
+      const saved = reported.length;
+      act(() => save.click());
+      act(() => vi.advanceTimersByTime(1000));
+      act(() => save.click());
+      act(() => vi.advanceTimersByTime(2599));
+      expect(screen.getByText("配置已保存")).toBeTruthy();
+      act(() => vi.advanceTimersByTime(1));
+      expect(screen.queryByText("配置已保存")).toBeNull();
+      expect(reported).toHaveLength(saved + 2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("the log view", () => {
+  it("draws each line with its time and stream, keeps the newest 500 and follows them", async () => {
+    const scrolledTo: number[] = [];
+    vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockReturnValue(4321);
+    vi.spyOn(Element.prototype, "scrollTop", "set").mockImplementation((value) => {
+      scrolledTo.push(value);
+    });
+    const { bridge, user } = renderProviderScreen();
+    await settle();
+    act(() => {
+      for (let line = 1; line <= 620; line += 1) {
+        bridge.emit({
+          type: "log",
+          stream: line % 2 === 0 ? "stderr" : "stdout",
+          line: `line ${line}`,
+        });
+      }
+    });
+    await waitFor(() => expect(logText()).toContain("line 620"));
+
+    const rows = [...document.querySelectorAll(".log-stream .log-line")];
+    expect(rows).toHaveLength(500);
+    const last = rows[rows.length - 1]!;
+    expect(last.className).toBe("log-line stderr");
+    expect([...last.children].map((cell) => cell.textContent)).toEqual([
+      expect.stringMatching(/^\d\d:\d\d:\d\d$/),
+      "输出",
+      "line 620",
+    ]);
+    expect(scrolledTo.at(-1)).toBe(4321);
+
+    const scrollsBefore = scrolledTo.length;
+    await user.click(screen.getByRole("button", { name: "清空" }));
+    await waitFor(() => expect(screen.getByText("暂无日志。").className).toBe("empty-log"));
+    expect(scrolledTo.length).toBeGreaterThan(scrollsBefore);
   });
 });

@@ -1,0 +1,44 @@
+import { describe, expect, it } from "vitest";
+import { createActivityStore, type FrameScheduler } from "./activity-store";
+
+function manualFrames() {
+  const pending: (() => void)[] = [];
+  const schedule: FrameScheduler = (callback) => {
+    pending.push(callback);
+    return () => pending.splice(pending.indexOf(callback), 1);
+  };
+  const paint = () => pending.splice(0).forEach((callback) => callback());
+  return { schedule, pending, paint };
+}
+
+describe("the activity store publishes at most once per frame", () => {
+  it("applies every change at once but tells the view only on the next frame", () => {
+    const frames = manualFrames();
+    const store = createActivityStore(frames.schedule);
+    let publications = 0;
+    store.subscribe(() => (publications += 1));
+
+    for (let step = 0; step < 1000; step += 1) {
+      store.update((activity) => ({ ...activity, eventSequence: activity.eventSequence + 1 }));
+    }
+    expect(store.live().eventSequence).toBe(1000);
+    expect(store.published().eventSequence).toBe(0);
+    expect(frames.pending).toHaveLength(1);
+
+    frames.paint();
+    expect(publications).toBe(1);
+    expect(store.published()).toBe(store.live());
+  });
+
+  it("drops a pending publication when disposed and publishes again after the next change", () => {
+    const frames = manualFrames();
+    const store = createActivityStore(frames.schedule);
+    store.update((activity) => ({ ...activity, errorBanner: "first" }));
+    store.dispose();
+    expect(frames.pending).toHaveLength(0);
+
+    store.update((activity) => ({ ...activity, errorBanner: "second" }));
+    frames.paint();
+    expect(store.published().errorBanner).toBe("second");
+  });
+});
