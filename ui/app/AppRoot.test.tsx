@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, render, screen, within } from "@testing-library/react";
+import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterAll, afterEach, describe, expect, it } from "vitest";
 import { BrowserBridge } from "../bridge/browser-bridge";
@@ -15,9 +15,10 @@ afterEach(() => {
 });
 
 /** The root on the stand-alone bridge; its version check finds no server and fails open. */
-async function drawRoot() {
+async function drawRoot(
+  bridge = new BrowserBridge({ fetch: () => Promise.reject(new TypeError("offline")) }),
+) {
   const user = userEvent.setup();
-  const bridge = new BrowserBridge({ fetch: () => Promise.reject(new TypeError("offline")) });
   const view = render(
     <ThemeProvider>
       <AppRoot bridge={bridge} />
@@ -25,7 +26,7 @@ async function drawRoot() {
   );
   // Let the start-up calls settle inside act.
   await act(async () => {});
-  return { user, view };
+  return { user, view, bridge };
 }
 
 const navigation = () => screen.getByRole("navigation", { name: "Vediz 功能导航" });
@@ -65,6 +66,16 @@ describe("AppRoot navigation", () => {
     expect(pages(view.container)).toEqual([provider, consumer]);
     expect(provider!.firstElementChild).toBe(providerScreen);
     expect(consumer!.firstElementChild).toBe(placeholder);
+  });
+
+  it("lets the provider screen take in agent events while the P2P page is shown", async () => {
+    const { user, view, bridge } = await drawRoot();
+    await user.click(navButton("P2P 获取"));
+    // The stand-alone bridge's agent starts and prints while the provider screen is hidden.
+    await act(() => bridge.startProvider({ args: [], env: {}, controlPath: "control.json" }));
+    await user.click(navButton("供应 Vediz"));
+    const logView = view.container.querySelector(".log-stream")!;
+    await waitFor(() => expect(logView.textContent).toContain("agent.start.ready"));
   });
 
   it("draws the icons the navigation names", async () => {
