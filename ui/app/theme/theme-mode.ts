@@ -42,7 +42,11 @@ export function resolveTheme(mode: ThemeMode): ResolvedTheme {
   return darkSchemeMedia()?.matches === true ? "dark" : "light";
 }
 
-/** Puts the mode on the document element, where the style sheet's theme rules look for it. */
+/**
+ * Puts the mode on the document element, where the style sheet's theme rules look for it.
+ * index.html repeats these steps (reading included) in a tiny inline script, so that the first
+ * frame already has the stored theme while the module script is still loading; keep the two alike.
+ */
 export function applyThemeMode(
   mode: ThemeMode,
   root: HTMLElement = document.documentElement,
