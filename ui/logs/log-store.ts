@@ -33,6 +33,32 @@ export function appendLogEntry(entries: readonly LogEntry[], added: NewLogLine):
 }
 
 /**
+ * Appends many lines at once with the same result as appending them one by one: the same ids
+ * and the same cap. Only the lines that survive the cap are redacted, so a burst of output costs
+ * one copy of the list rather than one per line.
+ */
+export function appendLogEntries(
+  entries: readonly LogEntry[],
+  added: readonly NewLogLine[],
+): LogEntry[] {
+  const firstKept = Math.max(0, added.length - MAX_LOG_ENTRIES);
+  const appended: LogEntry[] = [];
+  for (let index = firstKept; index < added.length; index += 1) {
+    const { stream, line, receivedAt } = added[index]!;
+    // One by one, the list would hold this many entries before the line is added.
+    const heldBefore = Math.min(entries.length + index, MAX_LOG_ENTRIES);
+    appended.push({
+      id: `${receivedAt}-${heldBefore}`,
+      stream,
+      line: redactLogLine(line),
+      receivedAt,
+    });
+  }
+  const next = entries.concat(appended);
+  return next.length > MAX_LOG_ENTRIES ? next.slice(next.length - MAX_LOG_ENTRIES) : next;
+}
+
+/**
  * Keeps the entries at most `retentionMs` old at `now`. An entry whose stamp does not parse has
  * no age and stays; only the entry cap removes it.
  */

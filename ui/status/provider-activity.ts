@@ -1,5 +1,5 @@
 import type { ProviderProcessEvent } from "../bridge/records";
-import { appendLogEntry, type LogEntry } from "../logs/log-store";
+import { appendLogEntries, type LogEntry, type NewLogLine } from "../logs/log-store";
 import {
   classifyTaskLine,
   detectCapacityUnverified,
@@ -96,11 +96,11 @@ function interpretLogLine(
   return { ...activity, waitingForOrders, busyCount };
 }
 
-/** Folds one agent process event into the screen's activity, in order of arrival. */
-export function handleProviderEvent(
+/** Everything one event changes except the log view, which a batch appends to once. */
+function applyProviderEvent(
   activity: ProviderActivity,
   event: ProviderProcessEvent,
-  context: ProviderEventContext,
+  downloadsPageUrl: string,
 ): ProviderActivity {
   const counted = { ...activity, eventSequence: activity.eventSequence + 1 };
   switch (event.type) {
@@ -117,16 +117,44 @@ export function handleProviderEvent(
       return resetCounters(dispatch(counted, { type: "processStarted", pid: event.pid }));
     case "exited":
       return resetCounters(dispatch(counted, { type: "processExited", exitCode: event.exitCode }));
-    case "log": {
-      const interpreted = interpretLogLine(counted, event.line, context.downloadsPageUrl);
-      return {
-        ...interpreted,
-        logs: appendLogEntry(interpreted.logs, {
-          stream: event.stream,
-          line: event.line,
-          receivedAt: context.receivedAt,
-        }),
-      };
-    }
+    case "log":
+      return interpretLogLine(counted, event.line, downloadsPageUrl);
   }
+}
+
+/** An agent process event with the local time stamp of its arrival. */
+export interface ReceivedProviderEvent {
+  event: ProviderProcessEvent;
+  receivedAt: string;
+}
+
+/**
+ * Folds agent process events into the screen's activity, in order of arrival. The result equals
+ * applying `handleProviderEvent` to each in turn; a burst of log lines copies the log list once.
+ */
+export function handleProviderEvents(
+  activity: ProviderActivity,
+  received: readonly ReceivedProviderEvent[],
+  downloadsPageUrl: string,
+): ProviderActivity {
+  let next = activity;
+  const lines: NewLogLine[] = [];
+  for (const { event, receivedAt } of received) {
+    next = applyProviderEvent(next, event, downloadsPageUrl);
+    if (event.type === "log") lines.push({ stream: event.stream, line: event.line, receivedAt });
+  }
+  return lines.length === 0 ? next : { ...next, logs: appendLogEntries(next.logs, lines) };
+}
+
+/** Folds one agent process event into the screen's activity, in order of arrival. */
+export function handleProviderEvent(
+  activity: ProviderActivity,
+  event: ProviderProcessEvent,
+  context: ProviderEventContext,
+): ProviderActivity {
+  return handleProviderEvents(
+    activity,
+    [{ event, receivedAt: context.receivedAt }],
+    context.downloadsPageUrl,
+  );
 }

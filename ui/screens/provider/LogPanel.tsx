@@ -2,7 +2,6 @@ import { Terminal, Trash2 } from "lucide-react";
 import { memo, useLayoutEffect, useRef } from "react";
 import type { LogEntry } from "../../logs/log-store";
 import { LOG_STREAM_LABELS } from "../../status/labels";
-import { logRowKeys } from "./log-row-keys";
 
 // `receivedAt` is local ISO-8601; characters 12 to 19 are the hours, minutes and seconds.
 function timeOfDay(receivedAt: string): string {
@@ -19,7 +18,11 @@ const LogRow = memo(function LogRow({ entry }: { entry: LogEntry }) {
   );
 });
 
-/** The log view always follows the newest line, also after a prune or a clear. */
+/**
+ * The log view always follows the newest line, also after a prune or a clear. Rows are keyed by
+ * position: entry ids can repeat once the store is full, and under a flood of output a full view
+ * then updates the text of its rows rather than rebuilding them every frame.
+ */
 function LogView({ entries }: { entries: readonly LogEntry[] }) {
   const viewRef = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
@@ -27,13 +30,12 @@ function LogView({ entries }: { entries: readonly LogEntry[] }) {
     if (view !== null) view.scrollTop = view.scrollHeight;
   }, [entries]);
 
-  const keys = logRowKeys(entries);
   return (
     <div className="log-stream" ref={viewRef}>
       {entries.length === 0 ? (
         <p className="empty-log">暂无日志。</p>
       ) : (
-        entries.map((entry, index) => <LogRow key={keys[index]} entry={entry} />)
+        entries.map((entry, index) => <LogRow key={index} entry={entry} />)
       )}
     </div>
   );

@@ -14,7 +14,7 @@ function manualFrames() {
 describe("the activity store publishes at most once per frame", () => {
   it("applies every change at once but tells the view only on the next frame", () => {
     const frames = manualFrames();
-    const store = createActivityStore(frames.schedule);
+    const store = createActivityStore({ scheduleFrame: frames.schedule });
     let publications = 0;
     store.subscribe(() => (publications += 1));
 
@@ -30,9 +30,29 @@ describe("the activity store publishes at most once per frame", () => {
     expect(store.published()).toBe(store.live());
   });
 
+  it("folds received events before a later change, keeping the log in arrival order", () => {
+    const frames = manualFrames();
+    const store = createActivityStore({ scheduleFrame: frames.schedule, stamp: () => "stamp" });
+    store.receive({ type: "log", stream: "stdout", line: "from the agent" });
+    store.update((activity) => ({
+      ...activity,
+      logs: [...activity.logs, { id: "own", stream: "system", line: "own", receivedAt: "" }],
+    }));
+    store.receive({ type: "log", stream: "stderr", line: "later" });
+
+    expect(store.live().logs.map((entry) => entry.line)).toEqual([
+      "from the agent",
+      "own",
+      "later",
+    ]);
+    expect(store.live().eventSequence).toBe(2);
+    frames.paint();
+    expect(store.published().logs).toHaveLength(3);
+  });
+
   it("drops a pending publication when disposed and publishes again after the next change", () => {
     const frames = manualFrames();
-    const store = createActivityStore(frames.schedule);
+    const store = createActivityStore({ scheduleFrame: frames.schedule });
     store.update((activity) => ({ ...activity, errorBanner: "first" }));
     store.dispose();
     expect(frames.pending).toHaveLength(0);

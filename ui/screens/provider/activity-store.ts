@@ -1,4 +1,12 @@
-import { initialProviderActivity, type ProviderActivity } from "../../status/provider-activity";
+import type { ProviderProcessEvent } from "../../bridge/records";
+import { deploymentSettings } from "../../deployment/settings";
+import { formatLocalTimestamp } from "../../logs/local-timestamp";
+import {
+  handleProviderEvents,
+  initialProviderActivity,
+  type ProviderActivity,
+  type ReceivedProviderEvent,
+} from "../../status/provider-activity";
 
 export type ActivityChange = (activity: ProviderActivity) => ProviderActivity;
 
@@ -19,46 +27,71 @@ export const animationFrameScheduler: FrameScheduler = (callback) => {
 };
 
 /**
- * The screen's activity, changed at once by every event and action but published to the view
- * at most once per frame. The agent can print thousands of lines a second; the flows and the
- * poll guard read the live record, the view only what the next paint will show.
+ * The screen's activity. The agent can print thousands of lines a second, so its events are
+ * queued as they arrive and folded in one batch, and the view is told of changes at most once
+ * per frame. Whoever reads `live` (the flows, the poll guard) sees every event received so far.
  */
 export interface ActivityStore {
-  /** The record with every change applied. */
+  /** The record with every event and change applied. */
   live(): ProviderActivity;
   /** The record as of the last publication; stable between publications. */
   published(): ProviderActivity;
+  /** Queues an agent event, stamped with the time of its arrival. */
+  receive(event: ProviderProcessEvent): void;
+  /** Applies a change after the events received before it. */
   update(change: ActivityChange): void;
   subscribe(listener: () => void): () => void;
   /** Drops a pending publication; the store stays usable. */
   dispose(): void;
 }
 
-export function createActivityStore(
-  scheduleFrame: FrameScheduler = animationFrameScheduler,
-  initial: ProviderActivity = initialProviderActivity,
-): ActivityStore {
-  let live = initial;
-  let published = initial;
+export interface ActivityStoreOptions {
+  scheduleFrame?: FrameScheduler;
+  stamp?: () => string;
+  downloadsPageUrl?: string;
+}
+
+export function createActivityStore({
+  scheduleFrame = animationFrameScheduler,
+  stamp = formatLocalTimestamp,
+  downloadsPageUrl = deploymentSettings.downloadsPageUrl,
+}: ActivityStoreOptions = {}): ActivityStore {
+  let current = initialProviderActivity;
+  let published = current;
+  let received: ReceivedProviderEvent[] = [];
   let framePending = false;
   let cancelFrame = () => {};
   const listeners = new Set<() => void>();
 
+  const live = () => {
+    if (received.length > 0) {
+      current = handleProviderEvents(current, received, downloadsPageUrl);
+      received = [];
+    }
+    return current;
+  };
   const publish = () => {
     framePending = false;
-    if (published === live) return;
-    published = live;
+    if (published === live()) return;
+    published = current;
     for (const listener of listeners) listener();
+  };
+  const requestPublication = () => {
+    if (framePending) return;
+    framePending = true;
+    cancelFrame = scheduleFrame(publish);
   };
 
   return {
-    live: () => live,
+    live,
     published: () => published,
+    receive(event) {
+      received.push({ event, receivedAt: stamp() });
+      requestPublication();
+    },
     update(change) {
-      live = change(live);
-      if (framePending) return;
-      framePending = true;
-      cancelFrame = scheduleFrame(publish);
+      current = change(live());
+      requestPublication();
     },
     subscribe(listener) {
       listeners.add(listener);

@@ -1,8 +1,5 @@
 import { useEffect, type RefObject } from "react";
 import type { DesktopBridge, Unsubscribe } from "../../bridge/desktop-bridge";
-import { deploymentSettings } from "../../deployment/settings";
-import { formatLocalTimestamp } from "../../logs/local-timestamp";
-import { handleProviderEvent } from "../../status/provider-activity";
 import type { ActivityStore } from "./activity-store";
 import { applyProcessSnapshot } from "./activity-changes";
 
@@ -45,12 +42,7 @@ export function useAgentEvents(
     bridge
       .subscribeProviderEvents((event) => {
         if (gone) return;
-        store.update((activity) =>
-          handleProviderEvent(activity, event, {
-            receivedAt: formatLocalTimestamp(),
-            downloadsPageUrl: deploymentSettings.downloadsPageUrl,
-          }),
-        );
+        store.receive(event);
       })
       .then(
         (off) => {
