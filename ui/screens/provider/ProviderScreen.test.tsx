@@ -221,6 +221,21 @@ describe("the desktop version check", () => {
     expect(logText()).toContain("桌面端版本检查失败，继续本地流程：connection refused");
   });
 
+  it("holds the start button while the check before a start is under way", async () => {
+    const bridge = quietBridge();
+    const { user } = renderProviderScreen({ bridge });
+    await settle();
+    bridge.hold("checkDesktopVersion");
+    await user.click(startButton());
+    await waitFor(() => expect(startButton().textContent).toBe("检查版本中"));
+    expect(startButton().disabled).toBe(true);
+    expect(startButton().title).toBe("正在检查桌面端版本");
+    expect(bridge.callsOf("startProvider")).toHaveLength(0);
+
+    act(() => bridge.lastCall("checkDesktopVersion").resolve(allowedVersion));
+    await waitFor(() => expect(bridge.callsOf("startProvider")).toHaveLength(1));
+  });
+
   it("is skipped when the provider API is blank", async () => {
     const { bridge, user } = renderProviderScreen({ profile: { providerBaseUrl: "  " } });
     await settle();
