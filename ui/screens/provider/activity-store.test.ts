@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { createActivityStore, type FrameScheduler } from "./activity-store";
+import { formatLocalTimestamp } from "../../logs/local-timestamp";
+import { createActivityStore, millisecondStamps, type FrameScheduler } from "./activity-store";
 
 function manualFrames() {
   const pending: (() => void)[] = [];
@@ -60,5 +61,17 @@ describe("the activity store publishes at most once per frame", () => {
     store.update((activity) => ({ ...activity, errorBanner: "second" }));
     frames.paint();
     expect(store.published().errorBanner).toBe("second");
+  });
+});
+
+describe("millisecond stamps", () => {
+  it("formats each millisecond once and a new one afresh", () => {
+    let clock = Date.UTC(2025, 0, 2, 3, 4, 5, 6);
+    const stamp = millisecondStamps(() => clock);
+    const first = stamp();
+    expect(stamp()).toBe(first);
+    expect(first).toBe(formatLocalTimestamp(new Date(clock)));
+    clock += 1;
+    expect(stamp()).toBe(formatLocalTimestamp(new Date(clock)));
   });
 });

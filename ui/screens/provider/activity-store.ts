@@ -45,6 +45,23 @@ export interface ActivityStore {
   dispose(): void;
 }
 
+/**
+ * Local time stamps, formatted once per millisecond: under a flood of output many lines arrive
+ * within the same millisecond, and the time zone lookup behind each format is not free.
+ */
+export function millisecondStamps(now: () => number = Date.now): () => string {
+  let stampedAt = Number.NaN;
+  let stamp = "";
+  return () => {
+    const moment = now();
+    if (moment !== stampedAt) {
+      stampedAt = moment;
+      stamp = formatLocalTimestamp(new Date(moment));
+    }
+    return stamp;
+  };
+}
+
 export interface ActivityStoreOptions {
   scheduleFrame?: FrameScheduler;
   stamp?: () => string;
@@ -53,7 +70,7 @@ export interface ActivityStoreOptions {
 
 export function createActivityStore({
   scheduleFrame = animationFrameScheduler,
-  stamp = formatLocalTimestamp,
+  stamp = millisecondStamps(),
   downloadsPageUrl = deploymentSettings.downloadsPageUrl,
 }: ActivityStoreOptions = {}): ActivityStore {
   let current = initialProviderActivity;
