@@ -118,11 +118,11 @@ function runFlood(): Promise<LogLoadResult> {
   });
 }
 
-// Measures what layout containment of the log rows would win, without changing the style sheet.
-if (params.get("containment") === "1") {
+// Every change inside a panel with a blurred backdrop repaints the blur, which dominates the frame
+// without a GPU; this measures the log panel without it, leaving the style sheet as it is.
+if (params.get("plainLogPanel") === "1") {
   const rule = document.createElement("style");
-  rule.textContent =
-    ".log-stream{contain:strict}.log-line{content-visibility:auto;contain-intrinsic-size:auto 19px}";
+  rule.textContent = ".log-panel{backdrop-filter:none}";
   document.head.append(rule);
 }
 
