@@ -1,0 +1,118 @@
+// The desktop application: the window host over the command table, the tray and the
+// single-instance rule.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "deployment_settings.h"
+#include "native/main/app_handle.h"
+#include "native/main/packaged_window.h"
+#include "native/main/window_rules.h"
+#include "native/platform/environment.h"
+#include "native/provider_process/process_state.h"
+#include "native/shell/page_bridge.h"
+#include "native/shell/page_interface_script.h"
+#include "native/shell/page_storage.h"
+#include "native/shell/single_instance.h"
+#include "native/shell/window_host.h"
+
+namespace {
+
+using vediz::platform::environment_variable;
+namespace shell = vediz::shell;
+namespace main_rules = vediz::main;
+
+// WebKit's WebDriver may drive the window only when the app is started for it.
+constexpr const char* automation_variable = "VEDIZ_WEBDRIVER_AUTOMATION";
+
+[[noreturn]] void fail_start(const std::string& error) {
+  std::cerr << "error while running " << vediz::deployment::product_name << ": " << error << '\n';
+  std::exit(101);
+}
+
+shell::HostSettings host_settings() {
+  const auto id = vediz::deployment::application_identifier;
+  const auto home = environment_variable("HOME");
+  const auto data = shell::page_data_folder(environment_variable("XDG_DATA_HOME"), home, id);
+  const auto cache = shell::page_cache_folder(environment_variable("XDG_CACHE_HOME"), home, id);
+  if (!data || !cache) {
+    fail_start("no per-user folder for the page's storage (HOME is not set)");
+  }
+  shell::HostSettings settings;
+  settings.window = main_rules::main_window_settings();
+  settings.page = main_rules::page_source(shell::embedded_assets());
+  settings.data_folder = *data;
+  settings.cache_folder = *cache;
+  settings.script_at_document_start = std::string(shell::page_interface_script());
+  settings.automation = environment_variable(automation_variable).value_or("") == "1";
+  return settings;
+}
+
+// Makes this process the running instance, or hands this start to the running one and ends
+// here with 0, before any window exists.
+std::unique_ptr<shell::SingleInstance> claim_single_instance(int argc, char** argv) {
+  shell::LaterStart this_start{{argv, argv + argc}, {}};
+  std::error_code ignored;
+  this_start.working_directory = std::filesystem::current_path(ignored).string();
+  auto claimed = shell::SingleInstance::claim(
+      shell::instance_folder(vediz::deployment::application_identifier), this_start);
+  if (!claimed) {
+    fail_start(claimed.error());
+  }
+  if (std::holds_alternative<shell::SingleInstance::HandedOver>(claimed.value())) {
+    std::exit(0);
+  }
+  return std::get<std::unique_ptr<shell::SingleInstance>>(std::move(claimed).value());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto instance = claim_single_instance(argc, argv);
+
+  auto created = shell::create_window_host(host_settings());
+  if (!created) {
+    fail_start(created.error());
+  }
+  std::shared_ptr<shell::WindowHost> host = std::move(created).value();
+
+  // Replies and events gather in the outbox from any thread; the UI thread turns each batch
+  // into one script for the page. The bridge is made after the outbox it reads; main's locals
+  // live until the process ends, so the wake-up may refer to it.
+  std::shared_ptr<shell::PageBridge> bridge;
+  auto outbox = std::make_shared<shell::PageOutbox>([host, &bridge] {
+    host->post_to_ui_thread([host, &bridge] {
+      const auto script = bridge->take_delivery_script();
+      if (!script.empty()) {
+        host->evaluate_page_script(script);
+      }
+    });
+  });
+  auto app = std::make_shared<main_rules::AppHandle>(
+      [outbox](std::string_view channel, std::string payload) {
+        outbox->post(shell::PageOutbox::Emission{std::string(channel), std::move(payload)});
+      });
+
+  auto state = std::make_shared<vediz::provider_process::ProviderProcessState>();
+  host->on_window_event([host, app, state](shell::WindowEvent& event) {
+    main_rules::handle_window_event(*host, *app, *state, event);
+  });
+  bridge = std::make_shared<shell::PageBridge>(*app, *state, outbox);
+  host->on_page_message([bridge](std::string_view text) { bridge->receive_page_message(text); });
+
+  // A later start only brings the window back; its arguments and folder are not used.
+  instance->serve([host, app, state](shell::LaterStart) {
+    host->post_to_ui_thread(
+        [host, app, state] { main_rules::show_main_window(*host, *app, *state); });
+  });
+
+  const int exit_code = host->run();
+  // Agent watchers and task threads are not waited for: the agent outlives the app by design.
+  std::fflush(nullptr);
+  std::_Exit(exit_code);
+}

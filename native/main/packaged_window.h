@@ -1,0 +1,17 @@
+#pragma once
+
+#include <span>
+
+#include "native/shell/window_host.h"
+
+namespace vediz::main {
+
+// The one window of the package: label "main", the product name as title, 1240 × 960, at least
+// 800 × 600.
+shell::WindowSettings main_window_settings();
+
+// The embedded page under the host's own origin, or the development server when the build asks
+// for it.
+shell::PageSource page_source(std::span<const shell::EmbeddedAsset> embedded_assets);
+
+}  // namespace vediz::main

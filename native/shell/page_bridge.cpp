@@ -1,0 +1,139 @@
+#include "native/shell/page_bridge.h"
+
+#include <utility>
+
+namespace vediz::shell {
+
+namespace {
+
+using nlohmann::json;
+
+std::string shell_error(std::string_view command, std::string_view what) {
+  return "invalid argument `" + std::string(what) + "` of command `" + std::string(command) + "`";
+}
+
+std::optional<std::uint64_t> unsigned_member(const json& record, const char* key) {
+  const auto found = record.find(key);
+  if (found == record.end() || !found->is_number_unsigned()) {
+    return std::nullopt;
+  }
+  return found->get<std::uint64_t>();
+}
+
+std::optional<std::string> string_member(const json& record, const char* key) {
+  const auto found = record.find(key);
+  if (found == record.end() || !found->is_string()) {
+    return std::nullopt;
+  }
+  return found->get<std::string>();
+}
+
+// Replies are JSON values; a JSON text is also a valid script expression, so a delivery is the
+// receiver called with one array literal.
+void append_reply(std::string& script, const PageOutbox::Reply& reply) {
+  script += R"({"kind":"reply","id":)" + std::to_string(reply.call_id);
+  if (reply.reply.ok()) {
+    script += R"(,"ok":true,"value":)" + reply.reply.value().dump();
+  } else {
+    script += R"(,"ok":false,"error":)" + json(reply.reply.error()).dump();
+  }
+  script += '}';
+}
+
+void append_emission(std::string& script, const PageOutbox::Emission& emission,
+                     const std::vector<std::uint64_t>& listeners) {
+  script += R"({"kind":"event","event":)" + json(emission.channel).dump() + R"(,"listeners":[)";
+  for (std::size_t i = 0; i < listeners.size(); ++i) {
+    script += (i == 0 ? "" : ",") + std::to_string(listeners[i]);
+  }
+  script += R"(],"payload":)" + emission.payload + '}';
+}
+
+}  // namespace
+
+PageBridge::PageBridge(main::AppHandle& app, provider_process::ProviderProcessState& state,
+                       std::shared_ptr<PageOutbox> outbox)
+    : app_(app), state_(state), outbox_(std::move(outbox)) {}
+
+void PageBridge::receive_page_message(std::string_view text) {
+  auto message = json::parse(text, nullptr, false);
+  if (!message.is_object()) {
+    return;
+  }
+  const auto id = unsigned_member(message, "id");
+  if (!id) {
+    return;
+  }
+  auto post_reply = [outbox = outbox_, call_id = *id](main::CommandReply reply) {
+    outbox->post(PageOutbox::Reply{call_id, std::move(reply)});
+  };
+  const auto command = string_member(message, "command");
+  if (!command) {
+    post_reply(Failure{"invalid message: `command` must be a text"});
+    return;
+  }
+  auto arguments = message.contains("args") ? std::move(message["args"]) : json::object();
+  if (*command == listen_command || *command == unlisten_command) {
+    post_reply(answer_builtin(*command, arguments));
+    return;
+  }
+  main::CommandCall call{*command, std::move(arguments), post_reply};
+  if (!main::dispatch_command(app_, state_, std::move(call))) {
+    post_reply(Failure{"unknown command `" + *command + "`"});
+  }
+}
+
+main::CommandReply PageBridge::answer_builtin(std::string_view command, const json& arguments) {
+  if (!arguments.is_object()) {
+    return Failure{shell_error(command, "arguments")};
+  }
+  const auto channel = string_member(arguments, "event");
+  if (!channel) {
+    return Failure{shell_error(command, "event")};
+  }
+  if (command == listen_command) {
+    if (!unsigned_member(arguments, "handler")) {
+      return Failure{shell_error(command, "handler")};
+    }
+    return main::CommandReply(nlohmann::ordered_json(listeners_.listen(*channel)));
+  }
+  const auto listener = unsigned_member(arguments, "eventId");
+  if (!listener) {
+    return Failure{shell_error(command, "eventId")};
+  }
+  listeners_.unlisten(*channel, *listener);
+  return main::CommandReply(nlohmann::ordered_json(nullptr));
+}
+
+std::string PageBridge::take_delivery_script() {
+  const auto items = outbox_->take_all();
+  if (items.empty()) {
+    return {};
+  }
+  std::string script = "window." + std::string(page_receiver_name) + "([";
+  bool first = true;
+  for (const auto& item : items) {
+    const auto* emission = std::get_if<PageOutbox::Emission>(&item);
+    std::vector<std::uint64_t> listeners;
+    if (emission) {
+      // Listeners are looked up now, on the UI thread: a listener removed meanwhile gets nothing.
+      listeners = listeners_.listeners_of(emission->channel);
+      if (listeners.empty()) {
+        continue;
+      }
+    }
+    script += first ? "" : ",";
+    first = false;
+    if (emission) {
+      append_emission(script, *emission, listeners);
+    } else {
+      append_reply(script, std::get<PageOutbox::Reply>(item));
+    }
+  }
+  if (first) {
+    return {};
+  }
+  return script + "]);";
+}
+
+}  // namespace vediz::shell

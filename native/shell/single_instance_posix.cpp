@@ -1,0 +1,218 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "native/shell/single_instance.h"
+
+namespace vediz::shell {
+
+namespace {
+
+constexpr auto handover_patience = std::chrono::seconds(10);
+
+Failure os_failure(const std::string& what) {
+  return Failure{what + ": " + std::strerror(errno) + " (os error " + std::to_string(errno) + ")"};
+}
+
+// The folder must be ours alone: a folder someone else made or can enter would let them take
+// the socket's place.
+Result<void> make_private_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return os_failure("cannot create " + folder.string());
+  }
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) {
+    return os_failure("cannot inspect " + folder.string());
+  }
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
+    return Failure{folder.string() + " is not a folder only this user can enter"};
+  }
+  return {};
+}
+
+Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof address.sun_path) {
+    return Failure{"socket path too long: " + path.string()};
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.native().size());
+  return address;
+}
+
+std::string encode(const LaterStart& start) {
+  std::string message = start.working_directory;
+  message += '\0';
+  for (const auto& argument : start.arguments) {
+    message += argument;
+    message += '\0';
+  }
+  return message;
+}
+
+LaterStart decode(const std::string& message) {
+  LaterStart start;
+  std::size_t at = 0;
+  bool first = true;
+  while (at < message.size()) {
+    const auto end = message.find('\0', at);
+    auto field = message.substr(at, end - at);
+    if (first) {
+      start.working_directory = std::move(field);
+      first = false;
+    } else {
+      start.arguments.push_back(std::move(field));
+    }
+    if (end == std::string::npos) {
+      break;
+    }
+    at = end + 1;
+  }
+  return start;
+}
+
+bool write_all(int fd, const std::string& data) {
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    const auto n = ::write(fd, data.data() + sent, data.size() - sent);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string read_all(int fd) {
+  std::string data;
+  char buffer[4096];
+  for (;;) {
+    const auto n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return data;
+    }
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// The running instance may hold the lock a moment before it listens; keep trying until then.
+Result<void> hand_over(const sockaddr_un& address, const LaterStart& this_start) {
+  const auto deadline = std::chrono::steady_clock::now() + handover_patience;
+  for (;;) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      return os_failure("cannot create a socket");
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      const bool sent = write_all(fd, encode(this_start));
+      ::shutdown(fd, SHUT_WR);
+      read_all(fd);  // the running instance closes once it has read everything
+      ::close(fd);
+      if (!sent) {
+        return os_failure("cannot reach the running instance");
+      }
+      return {};
+    }
+    const int connect_error = errno;
+    ::close(fd);
+    if (std::chrono::steady_clock::now() > deadline) {
+      errno = connect_error;
+      return os_failure("cannot reach the running instance");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+Result<SingleInstance::Claimed> SingleInstance::claim(const std::filesystem::path& folder,
+                                                      const LaterStart& this_start) {
+  if (auto made = make_private_folder(folder); !made) {
+    return made.failure();
+  }
+  auto address = socket_address(folder / "instance.sock");
+  if (!address) {
+    return address.failure();
+  }
+  const auto lock_path = folder / "instance.lock";
+  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd < 0) {
+    return os_failure("cannot open " + lock_path.string());
+  }
+  // The lock decides who runs; it is released only when the running process ends, so a
+  // leftover socket file of a crashed instance is safe to replace.
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lock_fd);
+    if (errno != EWOULDBLOCK) {
+      return os_failure("cannot lock " + lock_path.string());
+    }
+    if (auto handed = hand_over(*address, this_start); !handed) {
+      return handed.failure();
+    }
+    return Claimed(HandedOver{});
+  }
+
+  ::unlink(address->sun_path);
+  const int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd < 0 ||
+      ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+      ::listen(listen_fd, 16) != 0) {
+    auto failure = os_failure("cannot listen on " + std::string(address->sun_path));
+    if (listen_fd >= 0) {
+      ::close(listen_fd);
+    }
+    ::close(lock_fd);
+    return failure;
+  }
+  return Claimed(std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, listen_fd)));
+}
+
+SingleInstance::~SingleInstance() {
+  ::close(listen_fd_);
+  ::close(lock_fd_);
+}
+
+void SingleInstance::serve(std::function<void(LaterStart)> on_later_start) {
+  std::thread([fd = listen_fd_, on_later_start = std::move(on_later_start)] {
+    for (;;) {
+      const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) {
+          continue;
+        }
+        return;
+      }
+      const auto message = read_all(connection);
+      ::close(connection);
+      on_later_start(decode(message));
+    }
+  }).detach();
+}
+
+std::filesystem::path instance_folder(std::string_view application_identifier) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && std::filesystem::path(runtime).is_absolute()) {
+    return std::filesystem::path(runtime) / application_identifier;
+  }
+  const char* temp = std::getenv("TMPDIR");
+  const std::filesystem::path base =
+      temp != nullptr && std::filesystem::path(temp).is_absolute() ? temp : "/tmp";
+  return base / (std::string(application_identifier) + "-" + std::to_string(::getuid()));
+}
+
+}  // namespace vediz::shell

@@ -1,0 +1,195 @@
+#include "native/shell/page_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vediz::shell {
+namespace {
+
+using nlohmann::json;
+
+// A bridge over the real command table, with the UI thread played by the test: wake-ups are
+// counted and the delivery script is read back as the list of deliveries it hands the page.
+class BridgeFixture : public ::testing::Test {
+ protected:
+  BridgeFixture()
+      : outbox_(std::make_shared<PageOutbox>([this] {
+          std::lock_guard lock(mutex_);
+          ++wakes_;
+          woken_.notify_all();
+        })),
+        app_([outbox = outbox_](std::string_view channel, std::string payload) {
+          outbox->post(PageOutbox::Emission{std::string(channel), std::move(payload)});
+        }),
+        bridge_(app_, state_, outbox_) {}
+
+  void send(const json& message) { bridge_.receive_page_message(message.dump()); }
+
+  json deliveries() {
+    const auto script = bridge_.take_delivery_script();
+    if (script.empty()) {
+      return json::array();
+    }
+    const std::string prefix = "window.__VEDIZ_HOST_RECEIVE__(";
+    EXPECT_EQ(script.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(script.substr(script.size() - 2), ");");
+    return json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 2));
+  }
+
+  json reply_to(const json& message) {
+    send(message);
+    const auto all = deliveries();
+    EXPECT_EQ(all.size(), 1u) << all.dump();
+    return all.empty() ? json() : all[0];
+  }
+
+  bool wait_for_wake(int count) {
+    std::unique_lock lock(mutex_);
+    return woken_.wait_for(lock, std::chrono::seconds(20), [&] { return wakes_ >= count; });
+  }
+
+  void emit(const std::string& payload) { app_.deliver_event("provider-process-event", payload); }
+
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  int wakes_ = 0;
+  std::shared_ptr<PageOutbox> outbox_;
+  main::AppHandle app_;
+  provider_process::ProviderProcessState state_;
+  PageBridge bridge_;
+};
+
+json listen_message(int id) {
+  return {{"id", id},
+          {"command", "plugin:event|listen"},
+          {"args",
+           {{"event", "provider-process-event"}, {"target", {{"kind", "Any"}}}, {"handler", 3}}}};
+}
+
+TEST_F(BridgeFixture, CommandsOfTheTableAnswerWithTheirResultOrErrorText) {
+  const auto node =
+      reply_to({{"id", 1}, {"command", "provider_default_node_name"}, {"args", json::object()}});
+  EXPECT_EQ(node["id"], 1);
+  EXPECT_EQ(node["ok"], true);
+  EXPECT_TRUE(node["value"].is_string());
+
+  const auto start = reply_to({{"id", 2}, {"command", "provider_start"}, {"args", json::object()}});
+  EXPECT_EQ(start["ok"], false);
+  EXPECT_NE(start["error"].get<std::string>().find("`request`"), std::string::npos) << start;
+
+  const auto snapshot = reply_to({{"id", 3}, {"command", "provider_process_snapshot"}});
+  EXPECT_EQ(snapshot["value"]["status"], "idle") << snapshot;
+}
+
+TEST_F(BridgeFixture, UnknownAndMisspelledCommandsAreRejectedByTheShell) {
+  for (const auto* name : {"Provider_Default_Node_Name", "plugin:event|emit", ""}) {
+    const auto reply = reply_to({{"id", 9}, {"command", name}});
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_EQ(reply["error"], "unknown command `" + std::string(name) + "`");
+  }
+}
+
+TEST_F(BridgeFixture, MessagesWithoutAnIdAreDroppedUnanswered) {
+  for (const auto* text : {"not json", "[1]", R"({"command":"provider_process_snapshot"})",
+                           R"({"id":-1,"command":"provider_process_snapshot"})"}) {
+    bridge_.receive_page_message(text);
+    EXPECT_EQ(deliveries(), json::array()) << text;
+  }
+}
+
+TEST_F(BridgeFixture, EmissionsReachListenersUntilTheyUnlisten) {
+  emit(R"({"type":"started","pid":1})");
+  EXPECT_EQ(deliveries(), json::array()) << "nobody listens yet";
+
+  const auto first = reply_to(listen_message(1))["value"];
+  const auto second = reply_to(listen_message(2))["value"];
+  ASSERT_TRUE(first.is_number_unsigned());
+  EXPECT_NE(first, second);
+
+  emit(R"({"type":"exited","exitCode":0})");
+  auto all = deliveries();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]["event"], "provider-process-event");
+  EXPECT_EQ(all[0]["listeners"], json::array({first, second}));
+  EXPECT_EQ(all[0]["payload"], json::parse(R"({"type":"exited","exitCode":0})"));
+
+  // An emission already queued when the unlisten arrives is not delivered to that listener.
+  emit(R"({"type":"log","stream":"stdout","line":"a"})");
+  send({{"id", 3},
+        {"command", "plugin:event|unlisten"},
+        {"args", {{"event", "provider-process-event"}, {"eventId", first}}}});
+  all = deliveries();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0]["listeners"], json::array({second}));
+  EXPECT_EQ(all[1]["value"], nullptr);
+}
+
+TEST_F(BridgeFixture, EventCommandsNameTheirMissingArgument) {
+  struct Case {
+    json args;
+    const char* key;
+  };
+  for (const auto& c :
+       {Case{json::object(), "event"}, Case{{{"event", "provider-process-event"}}, "handler"},
+        Case{{{"event", "provider-process-event"}, {"handler", "3"}}, "handler"}}) {
+    const auto reply = reply_to({{"id", 5}, {"command", "plugin:event|listen"}, {"args", c.args}});
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_NE(reply["error"].get<std::string>().find(std::string("`") + c.key + "`"),
+              std::string::npos)
+        << reply;
+  }
+  const auto reply = reply_to({{"id", 6},
+                               {"command", "plugin:event|unlisten"},
+                               {"args", {{"event", "provider-process-event"}}}});
+  EXPECT_NE(reply["error"].get<std::string>().find("`eventId`"), std::string::npos);
+}
+
+TEST_F(BridgeFixture, RepliesFromTaskThreadsWakeTheUiThread) {
+  send({{"id", 11},
+        {"command", "provider_check_desktop_version"},
+        {"args",
+         {{"request", {{"providerBaseUrl", "http://127.0.0.1:1"}, {"desktopVersion", "0.6.2"}}}}}});
+  ASSERT_TRUE(wait_for_wake(1));
+  const auto all = deliveries();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]["id"], 11);
+  EXPECT_EQ(all[0]["ok"], false);
+}
+
+TEST_F(BridgeFixture, EachThreadsEmissionsKeepTheirOrderAndShareWakeUps) {
+  reply_to(listen_message(1));
+  constexpr int threads = 4;
+  constexpr int per_thread = 2000;
+  std::vector<std::thread> emitters;
+  for (int t = 0; t < threads; ++t) {
+    emitters.emplace_back([this, t] {
+      for (int i = 0; i < per_thread; ++i) {
+        emit(json{{"type", "log"}, {"stream", std::to_string(t)}, {"line", std::to_string(i)}}
+                 .dump());
+      }
+    });
+  }
+  std::map<std::string, int> next;
+  int received = 0;
+  while (received < threads * per_thread) {
+    for (const auto& delivery : deliveries()) {
+      const auto stream = delivery["payload"]["stream"].get<std::string>();
+      ASSERT_EQ(delivery["payload"]["line"], std::to_string(next[stream]++)) << stream;
+      ++received;
+    }
+  }
+  for (auto& emitter : emitters) {
+    emitter.join();
+  }
+  EXPECT_LT(wakes_, threads * per_thread) << "a wake-up per batch, not per emission";
+}
+
+}  // namespace
+}  // namespace vediz::shell

@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""The real application window under Xvfb, driven through WebKit's own WebDriver server.
+
+The app lets WebDriver take over its window only when started with
+VEDIZ_WEBDRIVER_AUTOMATION=1; WebKitWebDriver starts it with its own environment.
+
+usage: window_test.py <bin folder> <test-output folder>   (inside xvfb-run -a)
+"""
+
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+BIN_DIR = sys.argv.pop(1)
+OUTPUT_DIR = sys.argv.pop(1)
+APP = os.path.join(BIN_DIR, "quillon")
+TITLE = "霁川 Vediz 桌面端"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, timeout=30.0, step=0.1):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+class UserFolders:
+    """A fresh home, data, cache and runtime folder, so runs never share storage or locks."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="vediz-window-")
+        self.env = dict(os.environ)
+        for name in ("HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"):
+            path = os.path.join(self.root, name.lower())
+            os.makedirs(path, mode=0o700)
+            self.env[name] = path
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class WebDriverSession:
+    def __init__(self, env):
+        self.port = free_port()
+        driver_env = dict(env, VEDIZ_WEBDRIVER_AUTOMATION="1")
+        self.driver = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.port}"],
+            env=driver_env,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        wait_until(lambda: self._ready(), timeout=20)
+        capabilities = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": APP, "args": []}}}}
+        self.id = self.request("POST", "/session", capabilities)["sessionId"]
+
+    def _ready(self):
+        try:
+            return self.request("GET", "/status", None, session=False)["ready"]
+        except OSError:
+            return False
+
+    def request(self, method, path, body, session=False):
+        url = f"http://127.0.0.1:{self.port}" + (f"/session/{self.id}" if session else "") + path
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=60) as reply:
+                return json.loads(reply.read())["value"]
+        except urllib.error.HTTPError as error:
+            raise AssertionError(error.read().decode()) from None
+
+    def run(self, script, *args):
+        return self.request("POST", "/execute/sync", {"script": script, "args": list(args)}, session=True)
+
+    def run_async(self, script, *args):
+        return self.request("POST", "/execute/async", {"script": script, "args": list(args)}, session=True)
+
+    def close(self):
+        self.driver.terminate()
+        self.driver.wait(timeout=20)
+
+
+def visible_windows():
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Vediz"], capture_output=True, text=True)
+    return found.stdout.split()
+
+
+def app_pids(driver):
+    """The app instances the driver started: only ours, never another run's."""
+    found = subprocess.run(["pgrep", "-x", "-P", str(driver.pid), "quillon"], capture_output=True, text=True)
+    return set(found.stdout.split())
+
+
+def request_close(window_id):
+    """What the title bar's close button sends: WM_DELETE_WINDOW to the window."""
+    from Xlib import X, display, protocol
+
+    screen = display.Display()
+    window = screen.create_resource_object("window", int(window_id))
+    protocols = screen.intern_atom("WM_PROTOCOLS")
+    delete = screen.intern_atom("WM_DELETE_WINDOW")
+    event = protocol.event.ClientMessage(window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+    window.send_event(event, event_mask=X.NoEventMask)
+    screen.sync()
+    screen.close()
+
+
+def screenshot(name):
+    os.makedirs(OUTPUT_DIR, exist_ok=True)
+    path = os.path.join(OUTPUT_DIR, name + ".png")
+    subprocess.run(["import", "-window", "root", path], check=False)
+    return path
+
+
+INVOKE = """
+const [command, args, done] = arguments;
+window.__VEDIZ_HOST__.invoke(command, args).then(
+  (value) => done({ ok: true, value }),
+  (error) => done({ ok: false, error }));
+"""
+
+
+class AppWindow(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folders = UserFolders()
+        cls.session = WebDriverSession(cls.folders.env)
+        wait_until(lambda: cls.session.run("return document.readyState") == "complete")
+
+    @classmethod
+    def tearDownClass(cls):
+        pids = app_pids(cls.session.driver)
+        cls.session.close()
+        for pid in pids:
+            subprocess.run(["kill", pid], check=False)
+        cls.folders.remove()
+
+    def test_page_is_served_from_the_embedded_table_with_the_interface_object(self):
+        self.assertEqual(self.session.run("return document.title"), TITLE)
+        self.assertTrue(self.session.run("return location.href").startswith("vediz://localhost/"))
+        self.assertEqual(
+            self.session.run("return Object.keys(window.__VEDIZ_HOST__).sort()"),
+            ["invoke", "registerCallback", "unregisterListener"],
+        )
+        self.assertTrue(wait_until(lambda: self.session.run("return document.getElementById('root').childElementCount > 0")))
+        screenshot("window-started")
+
+    def test_unknown_paths_get_the_page_document(self):
+        text = self.session.run_async(
+            "const done = arguments[0]; fetch('/no/such/page').then(r => r.text()).then(done, e => done(String(e)));"
+        )
+        self.assertIn('id="root"', text)
+
+    def test_commands_resolve_with_their_result_and_reject_with_the_error_text(self):
+        node = self.session.run_async(INVOKE, "provider_default_node_name", {})
+        self.assertTrue(node["ok"])
+        self.assertEqual(node["value"], socket.gethostname())
+
+        snapshot = self.session.run_async(INVOKE, "provider_process_snapshot", {})
+        self.assertEqual(snapshot["value"]["status"], "idle")
+
+        missing = self.session.run_async(INVOKE, "provider_start", {})
+        self.assertFalse(missing["ok"])
+        self.assertIn("`request`", missing["error"])
+
+        unknown = self.session.run_async(INVOKE, "no_such_command", {})
+        self.assertEqual(unknown, {"ok": False, "error": "unknown command `no_such_command`"})
+
+    def test_local_storage_lives_in_the_per_user_data_folder(self):
+        self.session.run("localStorage.setItem('window-test', 'kept')")
+        folder = os.path.join(self.folders.env["XDG_DATA_HOME"], "com.brindle.vediz")
+        self.assertTrue(wait_until(lambda: os.path.isdir(folder), timeout=10))
+
+    def test_close_hides_the_window_and_a_second_start_shows_it(self):
+        windows = wait_until(visible_windows)
+        self.assertEqual(len(windows), 1)
+        request_close(windows[0])
+        self.assertTrue(wait_until(lambda: not visible_windows(), timeout=10))
+        self.assertEqual(len(app_pids(self.session.driver)), 1, "closing never ends the app")
+        self.assertEqual(self.session.run("return 1 + 1"), 2, "the page stays loaded")
+
+        second = subprocess.run([APP], env=self.folders.env, capture_output=True, timeout=30)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertEqual(len(app_pids(self.session.driver)), 1)
+        self.assertTrue(wait_until(lambda: len(visible_windows()) == 1, timeout=10))
+        screenshot("window-shown-again")
+
+
+class NoDisplay(unittest.TestCase):
+    def test_start_without_display_fails_with_101_and_the_message(self):
+        folders = UserFolders()
+        env = {k: v for k, v in folders.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        try:
+            run = subprocess.run([APP], env=env, capture_output=True, text=True, timeout=30)
+        finally:
+            folders.remove()
+        self.assertEqual(run.returncode, 101)
+        self.assertTrue(run.stderr.startswith(f"error while running {TITLE}: "), run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
