@@ -1,12 +1,16 @@
 // @vitest-environment jsdom
-import { act, cleanup, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
+import { StrictMode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import type { ProviderEventHandler, Unsubscribe } from "../../bridge/desktop-bridge";
 import type { ProviderProcessSnapshot } from "../../bridge/records";
 import { apiKeyWarningText } from "../../profile/api-key-check";
+import { ProviderScreen } from "./ProviderScreen";
 import {
   allowedVersion,
   quietBridge,
   renderProviderScreen,
+  testProfile,
   validApiKey,
 } from "./testing/render-provider-screen";
 
@@ -513,5 +517,37 @@ describe("the log view", () => {
     await user.click(screen.getByRole("button", { name: "清空" }));
     await waitFor(() => expect(screen.getByText("暂无日志。").className).toBe("empty-log"));
     expect(scrolledTo.length).toBeGreaterThan(scrollsBefore);
+  });
+});
+
+describe("the screen's life", () => {
+  it("checks the version once and keeps one subscription when mounted twice in development", async () => {
+    const bridge = quietBridge();
+    render(
+      <StrictMode>
+        <ProviderScreen bridge={bridge} initialProfile={testProfile()} onProfileChange={() => {}} />
+      </StrictMode>,
+    );
+    await settle();
+    expect(bridge.callsOf("checkDesktopVersion")).toHaveLength(1);
+    expect(bridge.handlers.size).toBe(1);
+    expect(logText().match(/已从服务器同步模型列表/g)).toHaveLength(1);
+  });
+
+  it("undoes a subscription that completes after the screen has gone", async () => {
+    const bridge = quietBridge();
+    let complete: () => void = () => {};
+    bridge.subscribeProviderEvents = (handler: ProviderEventHandler) => {
+      bridge.handlers.add(handler);
+      const unsubscribe: Unsubscribe = async () => {
+        bridge.handlers.delete(handler);
+      };
+      return new Promise((resolve) => (complete = () => resolve(unsubscribe)));
+    };
+    const { view } = renderProviderScreen({ bridge });
+    view.unmount();
+    await act(async () => complete());
+    expect(bridge.handlers.size).toBe(0);
+    expect(bridge.callsOf("getProviderProcessSnapshot")).toHaveLength(0);
   });
 });
