@@ -12,6 +12,7 @@
 #include "deployment_settings.h"
 #include "native/main/app_handle.h"
 #include "native/main/packaged_window.h"
+#include "native/main/tray_rules.h"
 #include "native/main/window_rules.h"
 #include "native/platform/environment.h"
 #include "native/provider_process/process_state.h"
@@ -104,6 +105,13 @@ int main(int argc, char** argv) {
   });
   bridge = std::make_shared<shell::PageBridge>(*app, *state, outbox);
   host->on_page_message([bridge](std::string_view text) { bridge->receive_page_message(text); });
+
+  // The tray comes with the window; without it the app could not be ended, so its failure is
+  // fatal.
+  auto tray = main_rules::setup_tray({host, app, state});
+  if (!tray) {
+    fail_start(tray.error());
+  }
 
   // A later start only brings the window back; its arguments and folder are not used.
   instance->serve([host, app, state](shell::LaterStart) {

@@ -96,9 +96,51 @@ class WebDriverSession:
         self.driver.wait(timeout=20)
 
 
+def window_geometry(window_id):
+    found = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window_id], capture_output=True, text=True)
+    return dict(line.split("=", 1) for line in found.stdout.split())
+
+
 def visible_windows():
+    """The app's main window when it is mapped (the tray icon carries the same title, but is small)."""
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Vediz"], capture_output=True, text=True)
-    return found.stdout.split()
+    return [w for w in found.stdout.split() if int(window_geometry(w).get("WIDTH", 0)) >= 800]
+
+
+def pid_ended(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+class TrayHost:
+    """An X11 notification area (trayer) at the screen's bottom right, clicked with xdotool."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(
+            ["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "64",
+             "--heighttype", "pixel", "--height", "32"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.panel = wait_until(lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^panel$"], capture_output=True, text=True).stdout.split())[0]
+
+    def click(self, button):
+        geometry = window_geometry(self.panel)
+        # The panel centres its one icon.
+        x = int(geometry["X"]) + int(geometry["WIDTH"]) // 2
+        y = int(geometry["Y"]) + int(geometry["HEIGHT"]) // 2
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", str(button)], check=True)
+
+    def choose_menu_item(self, position):
+        self.click(3)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "key"] + ["Down"] * position + ["Return"], check=True)
+
+    def close(self):
+        self.process.kill()
+        self.process.wait()
 
 
 def app_pids(driver):
@@ -140,6 +182,7 @@ class AppWindow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folders = UserFolders()
+        cls.tray = TrayHost()
         cls.session = WebDriverSession(cls.folders.env)
         wait_until(lambda: cls.session.run("return document.readyState") == "complete")
 
@@ -149,7 +192,12 @@ class AppWindow(unittest.TestCase):
         cls.session.close()
         for pid in pids:
             subprocess.run(["kill", pid], check=False)
+        for pid in cls.agents:
+            subprocess.run(["kill", str(pid)], check=False)
+        cls.tray.close()
         cls.folders.remove()
+
+    agents = []
 
     def test_page_is_served_from_the_embedded_table_with_the_interface_object(self):
         self.assertEqual(self.session.run("return document.title"), TITLE)
@@ -200,6 +248,44 @@ class AppWindow(unittest.TestCase):
         self.assertEqual(len(app_pids(self.session.driver)), 1)
         self.assertTrue(wait_until(lambda: len(visible_windows()) == 1, timeout=10))
         screenshot("window-shown-again")
+
+    def test_tray_left_click_brings_the_hidden_window_back(self):
+        windows = wait_until(visible_windows)
+        request_close(windows[0])
+        self.assertTrue(wait_until(lambda: not visible_windows(), timeout=10))
+        self.tray.click(1)
+        self.assertTrue(wait_until(lambda: len(visible_windows()) == 1, timeout=10))
+
+    def test_zz_tray_quit_writes_the_app_exit_stop_and_leaves_the_agent_running(self):
+        control = os.path.join(self.folders.root, "control.json")
+        started = self.session.run_async(INVOKE, "provider_start", {"request": {
+            "args": ["start", "--api-key", "vdz-window-test", "--model", "m", "--api-format", "vllm"],
+            "env": {}, "controlPath": control}})
+        self.assertTrue(started["ok"], started)
+        agent = started["value"]["pid"]
+        self.agents.append(agent)
+        app = app_pids(self.session.driver)
+
+        self.tray.choose_menu_item(2)
+        self.assertTrue(wait_until(lambda: all(pid_ended(pid) for pid in app), timeout=10))
+        with open(control) as stop:
+            self.assertIn("app_exit", stop.read())
+        self.assertFalse(pid_ended(agent), "the agent is left to stop itself")
+
+
+class TrayQuit(unittest.TestCase):
+    def test_quit_without_an_agent_exits_zero_at_once(self):
+        folders = UserFolders()
+        tray = TrayHost()
+        try:
+            app = subprocess.Popen([APP], env=folders.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_until(visible_windows)
+            time.sleep(1)
+            tray.choose_menu_item(2)
+            self.assertEqual(app.wait(timeout=20), 0)
+        finally:
+            tray.close()
+            folders.remove()
 
 
 class NoDisplay(unittest.TestCase):

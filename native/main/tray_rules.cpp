@@ -1,0 +1,39 @@
+#include "native/main/tray_rules.h"
+
+#include <string>
+
+#include "app_icon.h"
+#include "deployment_settings.h"
+#include "native/main/window_rules.h"
+#include "native/provider_process/stop.h"
+
+namespace vediz::main {
+
+Result<std::unique_ptr<shell::Tray>> setup_tray(const TrayContext& context) {
+  shell::TraySettings settings{
+      "main-tray",
+      std::string(deployment::product_name),
+      std::string(generated::app_icon_svg),
+      {{std::string(show_main_window_item), "显示主窗口"}, {std::string(quit_app_item), "退出"}}};
+  return shell::create_tray(
+      settings, [context](std::string_view item) { handle_tray_menu_event(context, item); },
+      [context](const shell::TrayIconEvent& event) { handle_tray_icon_event(context, event); });
+}
+
+void handle_tray_menu_event(const TrayContext& context, std::string_view item_id) {
+  if (item_id == quit_app_item) {
+    (void)provider_process::request_stop_for_exit(*context.state, "app_exit");
+    context.host->quit(0);
+  } else if (item_id == show_main_window_item) {
+    show_main_window(*context.host, *context.app, *context.state);
+  }
+}
+
+void handle_tray_icon_event(const TrayContext& context, const shell::TrayIconEvent& event) {
+  if (event.button == shell::TrayIconEvent::Button::left &&
+      event.phase == shell::TrayIconEvent::Phase::released) {
+    show_main_window(*context.host, *context.app, *context.state);
+  }
+}
+
+}  // namespace vediz::main

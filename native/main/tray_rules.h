@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "native/main/app_handle.h"
+#include "native/platform/result.h"
+#include "native/provider_process/process_state.h"
+#include "native/shell/tray.h"
+#include "native/shell/window_host.h"
+
+namespace vediz::main {
+
+inline constexpr std::string_view show_main_window_item = "show-main-window";
+inline constexpr std::string_view quit_app_item = "quit-app";
+
+// What the tray's handlers act on; all of it lives as long as the process.
+struct TrayContext {
+  std::shared_ptr<shell::WindowHost> host;
+  std::shared_ptr<AppHandle> app;
+  std::shared_ptr<provider_process::ProviderProcessState> state;
+};
+
+// The icon "main-tray" with the application icon and the menu "显示主窗口", "退出". An error
+// here is a start-up failure.
+Result<std::unique_ptr<shell::Tray>> setup_tray(const TrayContext& context);
+
+// "退出" asks a running agent to stop ("app_exit"), ignores how that went and ends the app with
+// 0 at once; the agent is never waited for. "显示主窗口" brings the window back.
+void handle_tray_menu_event(const TrayContext& context, std::string_view item_id);
+
+// A left click, on release, brings the window back; nothing else acts.
+void handle_tray_icon_event(const TrayContext& context, const shell::TrayIconEvent& event);
+
+}  // namespace vediz::main
