@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Draws the package's PNG icons from the brand symbol (icon.svg). Run again after changing it.
+set -euo pipefail
+cd "$(dirname "$0")"
+render() { rsvg-convert --width "$1" --height "$1" --output "$2" icon.svg; }
+render 32 32x32.png
+render 128 128x128.png
+render 256 128x128@2x.png
+render 512 icon.png
