@@ -126,7 +126,18 @@ class TrayHost:
         self.panel = wait_until(lambda: subprocess.run(
             ["xdotool", "search", "--onlyvisible", "--name", "^panel$"], capture_output=True, text=True).stdout.split())[0]
 
+    @staticmethod
+    def icon_embedded():
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Vediz"], capture_output=True, text=True)
+        return any(int(window_geometry(w).get("WIDTH", 0)) < 800 for w in found.stdout.split())
+
+    @staticmethod
+    def open_popups():
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "quillon"], capture_output=True, text=True)
+        return set(found.stdout.split())
+
     def click(self, button):
+        assert wait_until(self.icon_embedded, timeout=20), "the tray icon never reached the tray"
         geometry = window_geometry(self.panel)
         # The panel centres its one icon.
         x = int(geometry["X"]) + int(geometry["WIDTH"]) // 2
@@ -134,8 +145,10 @@ class TrayHost:
         subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", str(button)], check=True)
 
     def choose_menu_item(self, position):
+        before = self.open_popups()
         self.click(3)
-        time.sleep(0.5)
+        assert wait_until(lambda: self.open_popups() - before, timeout=10), "the tray menu did not open"
+        time.sleep(0.3)
         subprocess.run(["xdotool", "key"] + ["Down"] * position + ["Return"], check=True)
 
     def close(self):
@@ -280,7 +293,6 @@ class TrayQuit(unittest.TestCase):
         try:
             app = subprocess.Popen([APP], env=folders.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             wait_until(visible_windows)
-            time.sleep(1)
             tray.choose_menu_item(2)
             self.assertEqual(app.wait(timeout=20), 0)
         finally:
