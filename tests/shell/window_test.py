@@ -191,6 +191,28 @@ window.__VEDIZ_HOST__.invoke(command, args).then(
 """
 
 
+SUBSCRIBE = """
+const done = arguments[0];
+const host = window.__VEDIZ_HOST__;
+window.__testEvents = [];
+const callback = host.registerCallback((record) => window.__testEvents.push(record));
+host.invoke("plugin:event|listen", { event: "provider-process-event", target: { kind: "Any" }, handler: callback })
+  .then((listener) => { window.__testListener = listener; done(listener); });
+"""
+
+UNSUBSCRIBE = """
+const done = arguments[0];
+window.__VEDIZ_HOST__.unregisterListener("provider-process-event", window.__testListener);
+window.__VEDIZ_HOST__.invoke("plugin:event|unlisten", { event: "provider-process-event", eventId: window.__testListener })
+  .then(done);
+"""
+
+
+def agent_start_args(control):
+    return ["start", "--api-key", "vdz-window-test", "--model", "m", "--api-format", "vllm",
+            "--supervisor-control-path", control]
+
+
 class AppWindow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -234,7 +256,7 @@ class AppWindow(unittest.TestCase):
         self.assertEqual(node["value"], socket.gethostname())
 
         snapshot = self.session.run_async(INVOKE, "provider_process_snapshot", {})
-        self.assertEqual(snapshot["value"]["status"], "idle")
+        self.assertIn(snapshot["value"]["status"], ("idle", "stopped"))
 
         missing = self.session.run_async(INVOKE, "provider_start", {})
         self.assertFalse(missing["ok"])
@@ -242,6 +264,39 @@ class AppWindow(unittest.TestCase):
 
         unknown = self.session.run_async(INVOKE, "no_such_command", {})
         self.assertEqual(unknown, {"ok": False, "error": "unknown command `no_such_command`"})
+
+    def test_agent_events_reach_page_listeners_in_order_until_they_unlisten(self):
+        control = os.path.join(self.folders.root, "events-control.json")
+        listener = self.session.run_async(SUBSCRIBE)
+        self.assertIsInstance(listener, int)
+        started = self.session.run_async(INVOKE, "provider_start", {"request": {
+            "args": agent_start_args(control), "env": {}, "controlPath": control}})
+        self.assertTrue(started["ok"], started)
+        self.agents.append(started["value"]["pid"])
+        stopped = self.session.run_async(INVOKE, "provider_stop", {"request": {"controlPath": control, "reason": "gui_stop"}})
+        self.assertTrue(stopped["ok"], stopped)
+
+        def payloads():
+            return [record["payload"] for record in self.session.run("return window.__testEvents")]
+        self.assertTrue(wait_until(lambda: any(p["type"] == "exited" for p in payloads())), payloads())
+        events = payloads()
+        types = [p["type"] for p in events]
+        self.assertEqual(types[0], "started")
+        self.assertEqual(events[0]["pid"], started["value"]["pid"])
+        self.assertLess(types.index("started"), types.index("exited"))
+        self.assertIn("log", types)
+        record = self.session.run("return window.__testEvents[0]")
+        self.assertEqual((record["event"], record["id"]), ("provider-process-event", listener))
+
+        self.session.run_async(UNSUBSCRIBE)
+        count = len(payloads())
+        again = self.session.run_async(INVOKE, "provider_start", {"request": {
+            "args": agent_start_args(control), "env": {}, "controlPath": control}})
+        self.agents.append(again["value"]["pid"])
+        self.session.run_async(INVOKE, "provider_stop", {"request": {"controlPath": control, "reason": "gui_stop"}})
+        self.assertTrue(wait_until(lambda: self.session.run_async(INVOKE, "provider_process_snapshot", {})["value"]["status"] != "running", timeout=20))
+        time.sleep(0.5)
+        self.assertEqual(len(payloads()), count, "no event after the listener was removed")
 
     def test_local_storage_lives_in_the_per_user_data_folder(self):
         self.session.run("localStorage.setItem('window-test', 'kept')")
@@ -272,8 +327,7 @@ class AppWindow(unittest.TestCase):
     def test_zz_tray_quit_writes_the_app_exit_stop_and_leaves_the_agent_running(self):
         control = os.path.join(self.folders.root, "control.json")
         started = self.session.run_async(INVOKE, "provider_start", {"request": {
-            "args": ["start", "--api-key", "vdz-window-test", "--model", "m", "--api-format", "vllm"],
-            "env": {}, "controlPath": control}})
+            "args": agent_start_args(control), "env": {}, "controlPath": control}})
         self.assertTrue(started["ok"], started)
         agent = started["value"]["pid"]
         self.agents.append(agent)
