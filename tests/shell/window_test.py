@@ -327,7 +327,8 @@ class AppWindow(unittest.TestCase):
     def test_zz_tray_quit_writes_the_app_exit_stop_and_leaves_the_agent_running(self):
         control = os.path.join(self.folders.root, "control.json")
         started = self.session.run_async(INVOKE, "provider_start", {"request": {
-            "args": agent_start_args(control), "env": {}, "controlPath": control}})
+            "args": agent_start_args(control), "env": {"AGENT_SIM_SCENARIO": "slow-exit", "AGENT_SIM_EXIT_DELAY_MS": "10000"},
+            "controlPath": control}})
         self.assertTrue(started["ok"], started)
         agent = started["value"]["pid"]
         self.agents.append(agent)
@@ -337,6 +338,7 @@ class AppWindow(unittest.TestCase):
         self.assertTrue(wait_until(lambda: all(pid_ended(pid) for pid in app), timeout=10))
         with open(control) as stop:
             self.assertIn("app_exit", stop.read())
+        # The agent takes its time to exit after a stop; the app has not waited for it.
         self.assertFalse(pid_ended(agent), "the agent is left to stop itself")
 
 
