@@ -298,6 +298,32 @@ class AppWindow(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(len(payloads()), count, "no event after the listener was removed")
 
+    def test_lines_printed_while_hidden_come_back_in_order_when_shown(self):
+        control = os.path.join(self.folders.root, "hidden-control.json")
+        self.session.run_async(SUBSCRIBE)
+        windows = wait_until(visible_windows)
+        request_close(windows[0])
+        self.assertTrue(wait_until(lambda: not visible_windows(), timeout=10))
+
+        started = self.session.run_async(INVOKE, "provider_start", {"request": {
+            "args": agent_start_args(control), "env": {"AGENT_SIM_TASK_INTERVAL_MS": "100"}, "controlPath": control}})
+        self.assertTrue(started["ok"], started)
+        self.agents.append(started["value"]["pid"])
+        logs = "return window.__testEvents.filter((r) => r.payload.type === 'log').map((r) => r.payload.line)"
+        time.sleep(3)
+        self.assertEqual(self.session.run(logs), [], "nothing is sent while the window is hidden")
+
+        self.tray.click(1)
+        self.assertTrue(wait_until(lambda: len(visible_windows()) == 1, timeout=10))
+        replayed = wait_until(lambda: self.session.run(logs), timeout=10)
+        self.session.run_async(INVOKE, "provider_stop", {"request": {"controlPath": control, "reason": "gui_stop"}})
+        self.session.run_async(UNSUBSCRIBE)
+        # Fewer than 500 lines were held, so none was dropped and no notice comes first.
+        self.assertTrue(any("agent.start.config" in line for line in replayed[:5]), replayed[:5])
+        self.assertFalse(any(line.startswith("窗口隐藏期间") for line in replayed))
+        tasks = [int(line.split('"task-')[1][:6]) for line in replayed if '"task-' in line]
+        self.assertEqual(tasks, sorted(tasks), "held lines come back in the order they were printed")
+
     def test_local_storage_lives_in_the_per_user_data_folder(self):
         self.session.run("localStorage.setItem('window-test', 'kept')")
         folder = os.path.join(self.folders.env["XDG_DATA_HOME"], "com.brindle.vediz")
