@@ -118,14 +118,6 @@ function runFlood(): Promise<LogLoadResult> {
   });
 }
 
-// Every change inside a panel with a blurred backdrop repaints the blur, which dominates the frame
-// without a GPU; this measures the log panel without it, leaving the style sheet as it is.
-if (params.get("plainLogPanel") === "1") {
-  const rule = document.createElement("style");
-  rule.textContent = ".log-panel{backdrop-filter:none}";
-  document.head.append(rule);
-}
-
 const root = document.getElementById("root");
 if (root === null) throw new Error("missing root element");
 createRoot(root).render(

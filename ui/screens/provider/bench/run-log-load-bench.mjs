@@ -1,7 +1,6 @@
 // Builds the log load page for production (development React is several times slower and would
 // measure itself), serves it, opens it in Debian's Chromium and prints what it measured.
-// Usage (from ui/): node screens/provider/bench/run-log-load-bench.mjs [rate] [seconds] [plain]
-// where plain 1 draws the log panel without its blurred backdrop, to measure what that costs.
+// Usage (from ui/): node screens/provider/bench/run-log-load-bench.mjs [rate] [seconds]
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -9,7 +8,7 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { build, preview } from "vite";
 
-const [rate = "20000", seconds = "10", plainLogPanel = "0"] = process.argv.slice(2);
+const [rate = "20000", seconds = "10"] = process.argv.slice(2);
 const pageRoot = fileURLToPath(new URL("../../..", import.meta.url));
 
 const benchPage = fileURLToPath(new URL("./log-load.html", import.meta.url));
@@ -31,7 +30,7 @@ const browser = await chromium.launch({
 try {
   const page = await browser.newPage({ viewport: { width: 1240, height: 960 } });
   await page.goto(
-    `http://127.0.0.1:${address.port}/screens/provider/bench/log-load.html?rate=${rate}&seconds=${seconds}&plainLogPanel=${plainLogPanel}`,
+    `http://127.0.0.1:${address.port}/screens/provider/bench/log-load.html?rate=${rate}&seconds=${seconds}`,
   );
   await page.waitForFunction(() => window.logLoadResult !== undefined, null, {
     timeout: (Number(seconds) + 60) * 1000,
