@@ -1,7 +1,8 @@
 import { mkdir } from "node:fs/promises";
+import { afterAll, afterEach, beforeAll } from "vitest";
 import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
-import { openPage, type Browser, type PageOptions } from "./browser";
+import { launchBrowser, openPage, type Browser, type PageOptions } from "./browser";
 import { serveDirectory, type StaticSite } from "./static-server";
 
 /** The production build, as `npm run build` leaves it. */
@@ -54,4 +55,32 @@ export function documentTheme(page: Page) {
     background: getComputedStyle(document.body).backgroundColor,
     stored: localStorage.getItem("brindle-theme-mode"),
   }));
+}
+
+/**
+ * Serves the build and starts one browser for the calling test file, closing the page each test
+ * opened; returns the way to open the built page.
+ */
+export function useBuiltPage(): (options?: AppOptions) => Promise<Page> {
+  let site: StaticSite;
+  let browser: Browser;
+  let currentPage: Page | undefined;
+
+  beforeAll(async () => {
+    site = await serveBuild();
+    browser = await launchBrowser(site.url);
+  });
+  afterAll(async () => {
+    await browser.close();
+    await site.close();
+  });
+  afterEach(async () => {
+    await currentPage?.close();
+    currentPage = undefined;
+  });
+
+  return async (options = {}) => {
+    currentPage = await openApp(browser, site, options);
+    return currentPage;
+  };
 }

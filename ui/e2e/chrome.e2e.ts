@@ -1,33 +1,11 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { documentTheme, openApp, saveScreenshot, serveBuild, type AppOptions } from "./app-page";
-import { launchBrowser, type Browser } from "./browser";
-import type { StaticSite } from "./static-server";
+import { documentTheme, saveScreenshot, useBuiltPage } from "./app-page";
 
 const darkBackground = "rgb(6, 6, 17)";
 const lightBackground = "rgb(246, 248, 252)";
 
-let site: StaticSite;
-let browser: Browser;
-let currentPage: Page | undefined;
-
-beforeAll(async () => {
-  site = await serveBuild();
-  browser = await launchBrowser(site.url);
-});
-afterAll(async () => {
-  await browser.close();
-  await site.close();
-});
-afterEach(async () => {
-  await currentPage?.close();
-  currentPage = undefined;
-});
-
-async function open(options: AppOptions = {}): Promise<Page> {
-  currentPage = await openApp(browser, site, options);
-  return currentPage;
-}
+const open = useBuiltPage();
 
 describe("theme", () => {
   it("colours the first frame from storage before the page script runs", async () => {

@@ -1,35 +1,12 @@
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import type { Page } from "playwright-core";
-import { openApp, serveBuild, type AppOptions } from "./app-page";
-import { launchBrowser, type Browser } from "./browser";
-import type { StaticSite } from "./static-server";
+import { describe, expect, it } from "vitest";
+import { useBuiltPage } from "./app-page";
 
 const validKey = "vdz-0123456789abcdef";
 const keyWarning = "供应 Vediz API 密钥应该是 vdz 开头的，请仔细核对粘贴的 API Key。";
 
-let site: StaticSite;
-let browser: Browser;
-let currentPage: Page | undefined;
-
-beforeAll(async () => {
-  site = await serveBuild();
-  browser = await launchBrowser(site.url);
-});
-afterAll(async () => {
-  await browser.close();
-  await site.close();
-});
-afterEach(async () => {
-  await currentPage?.close();
-  currentPage = undefined;
-});
-
-async function open(options: AppOptions = {}): Promise<Page> {
-  currentPage = await openApp(browser, site, options);
-  return currentPage;
-}
+const open = useBuiltPage();
 
 /** A platform on loopback whose version check always demands an upgrade. */
 async function startUpgradingPlatform(): Promise<{ url: string; server: Server }> {
