@@ -282,6 +282,7 @@ describe("starting and stopping", () => {
     });
     await waitFor(() => expect(stopButton().disabled).toBe(false));
     await user.click(stopButton());
+    await waitFor(() => expect(bridge.callsOf("stopProvider")).toHaveLength(1));
     expect(bridge.lastCall("stopProvider").args[0]).toEqual({
       controlPath: "provider-agent-control.json",
       reason: "gui_stop",
@@ -303,6 +304,8 @@ describe("restart and apply", () => {
     const checksBefore = bridge.callsOf("checkDesktopVersion").length;
 
     await user.click(restartButton());
+    // The stop goes out once the restart flow has run its own checks.
+    await waitFor(() => expect(bridge.callsOf("stopProvider")).toHaveLength(1));
     expect(bridge.lastCall("stopProvider").args[0].reason).toBe("gui_model_switch");
     await waitFor(() => expect(logText()).toContain("已请求停止供应 Vediz：gui_model_switch"));
     expect(bridge.callsOf("startProvider")).toHaveLength(0);
