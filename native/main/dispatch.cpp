@@ -24,8 +24,6 @@ using Json = nlohmann::ordered_json;
 struct CommandContext {
   AppHandle& app;
   pp::ProviderProcessState& state;
-  const std::string& name;
-  const nlohmann::json& arguments;
 };
 
 template <typename T>
@@ -259,7 +257,7 @@ bool dispatch_command(AppHandle& app, pp::ProviderProcessState& state, CommandCa
     return true;
   }
 
-  const CommandContext context{app, state, call.name, call.arguments};
+  const CommandContext context{app, state};
   call.reply(guarded([&] { return sync_command->second(context, arguments); }));
   return true;
 }

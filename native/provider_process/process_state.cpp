@@ -24,7 +24,7 @@ ProviderProcessSnapshot snapshot_of(const SupervisorRecord& record) {
   if (agent_reports_its_end) {
     snapshot.status = record.runtime->status;
   } else {
-    snapshot.status = record.status.empty() ? "idle" : record.status;
+    snapshot.status = record.shown_status();
   }
   snapshot.pid = record.pid;
   snapshot.last_exit_code = record.last_exit_code;

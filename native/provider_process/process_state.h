@@ -27,6 +27,9 @@ struct SupervisorRecord {
   std::optional<std::uint32_t> pid;
   std::optional<std::int32_t> last_exit_code;
 
+  // The word replies show: "idle" before the first start.
+  std::string shown_status() const { return status.empty() ? "idle" : status; }
+
   // "starting" is never written here, but a launch is refused under it all the same.
   bool refuses_launch() const {
     return status == "starting" || status == status_stopping || status == status_running;

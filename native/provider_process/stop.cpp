@@ -52,7 +52,7 @@ Result<ProviderProcessSnapshot> provider_stop(const main::AppHandle& app,
     return Failure{std::string(poisoned_lock_text)};
   }
   ProviderProcessSnapshot snapshot;
-  snapshot.status = (*record)->status.empty() ? "idle" : (*record)->status;
+  snapshot.status = (*record)->shown_status();
   snapshot.pid = (*record)->pid;
   snapshot.stop_reason = request.reason;
   snapshot.runtime = (*record)->runtime;
