@@ -1,194 +1,28 @@
 #!/usr/bin/env python3
 """The real application window under Xvfb, driven through WebKit's own WebDriver server.
 
-The app lets WebDriver take over its window only when started with
-VEDIZ_WEBDRIVER_AUTOMATION=1; WebKitWebDriver starts it with its own environment.
-
 usage: window_test.py <bin folder> <test-output folder>   (inside xvfb-run -a)
 """
 
-import json
 import os
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
-import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "window-driver"))
+import window_driver  # noqa: E402
+from window_driver import (  # noqa: E402
+    INVOKE, TITLE, TrayHost, UserFolders, WebDriverSession, pid_ended, request_close, visible_windows, wait_until)
 
 BIN_DIR = sys.argv.pop(1)
 OUTPUT_DIR = sys.argv.pop(1)
 APP = os.path.join(BIN_DIR, "quillon")
-TITLE = "霁川 Vediz 桌面端"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_until(predicate, timeout=30.0, step=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
-
-
-class UserFolders:
-    """A fresh home, data, cache and runtime folder, so runs never share storage or locks."""
-
-    def __init__(self):
-        self.root = tempfile.mkdtemp(prefix="vediz-window-")
-        self.env = dict(os.environ)
-        for name in ("HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"):
-            path = os.path.join(self.root, name.lower())
-            os.makedirs(path, mode=0o700)
-            self.env[name] = path
-
-    def remove(self):
-        shutil.rmtree(self.root, ignore_errors=True)
-
-
-class WebDriverSession:
-    def __init__(self, env):
-        self.port = free_port()
-        driver_env = dict(env, VEDIZ_WEBDRIVER_AUTOMATION="1")
-        self.driver = subprocess.Popen(
-            ["WebKitWebDriver", f"--port={self.port}"],
-            env=driver_env,
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
-        )
-        wait_until(lambda: self._ready(), timeout=20)
-        capabilities = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": APP, "args": []}}}}
-        self.id = self.request("POST", "/session", capabilities)["sessionId"]
-
-    def _ready(self):
-        try:
-            return self.request("GET", "/status", None, session=False)["ready"]
-        except OSError:
-            return False
-
-    def request(self, method, path, body, session=False):
-        url = f"http://127.0.0.1:{self.port}" + (f"/session/{self.id}" if session else "") + path
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=60) as reply:
-                return json.loads(reply.read())["value"]
-        except urllib.error.HTTPError as error:
-            raise AssertionError(error.read().decode()) from None
-
-    def run(self, script, *args):
-        return self.request("POST", "/execute/sync", {"script": script, "args": list(args)}, session=True)
-
-    def run_async(self, script, *args):
-        return self.request("POST", "/execute/async", {"script": script, "args": list(args)}, session=True)
-
-    def close(self):
-        self.driver.terminate()
-        self.driver.wait(timeout=20)
-
-
-def window_geometry(window_id):
-    found = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window_id], capture_output=True, text=True)
-    return dict(line.split("=", 1) for line in found.stdout.split())
-
-
-def visible_windows():
-    """The app's main window when it is mapped (the tray icon carries the same title, but is small)."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Vediz"], capture_output=True, text=True)
-    return [w for w in found.stdout.split() if int(window_geometry(w).get("WIDTH", 0)) >= 800]
-
-
-def pid_ended(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except FileNotFoundError:
-        return True
-
-
-class TrayHost:
-    """An X11 notification area (trayer) at the screen's bottom right, clicked with xdotool."""
-
-    def __init__(self):
-        self.process = subprocess.Popen(
-            ["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "64",
-             "--heighttype", "pixel", "--height", "32"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.panel = wait_until(lambda: subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--name", "^panel$"], capture_output=True, text=True).stdout.split())[0]
-
-    @staticmethod
-    def icon_embedded():
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Vediz"], capture_output=True, text=True)
-        return any(int(window_geometry(w).get("WIDTH", 0)) < 800 for w in found.stdout.split())
-
-    @staticmethod
-    def open_popups():
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "quillon"], capture_output=True, text=True)
-        return set(found.stdout.split())
-
-    def click(self, button):
-        assert wait_until(self.icon_embedded, timeout=20), "the tray icon never reached the tray"
-        geometry = window_geometry(self.panel)
-        # The panel centres its one icon.
-        x = int(geometry["X"]) + int(geometry["WIDTH"]) // 2
-        y = int(geometry["Y"]) + int(geometry["HEIGHT"]) // 2
-        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", str(button)], check=True)
-
-    def choose_menu_item(self, position):
-        before = self.open_popups()
-        self.click(3)
-        assert wait_until(lambda: self.open_popups() - before, timeout=10), "the tray menu did not open"
-        time.sleep(0.3)
-        subprocess.run(["xdotool", "key"] + ["Down"] * position + ["Return"], check=True)
-
-    def close(self):
-        self.process.kill()
-        self.process.wait()
-
-
-def app_pids(driver):
-    """The app instances the driver started: only ours, never another run's."""
-    found = subprocess.run(["pgrep", "-x", "-P", str(driver.pid), "quillon"], capture_output=True, text=True)
-    return set(found.stdout.split())
-
-
-def request_close(window_id):
-    """What the title bar's close button sends: WM_DELETE_WINDOW to the window."""
-    from Xlib import X, display, protocol
-
-    screen = display.Display()
-    window = screen.create_resource_object("window", int(window_id))
-    protocols = screen.intern_atom("WM_PROTOCOLS")
-    delete = screen.intern_atom("WM_DELETE_WINDOW")
-    event = protocol.event.ClientMessage(window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-    window.send_event(event, event_mask=X.NoEventMask)
-    screen.sync()
-    screen.close()
 
 
 def screenshot(name):
-    os.makedirs(OUTPUT_DIR, exist_ok=True)
-    path = os.path.join(OUTPUT_DIR, name + ".png")
-    subprocess.run(["import", "-window", "root", path], check=False)
-    return path
-
-
-INVOKE = """
-const [command, args, done] = arguments;
-window.__VEDIZ_HOST__.invoke(command, args).then(
-  (value) => done({ ok: true, value }),
-  (error) => done({ ok: false, error }));
-"""
+    return window_driver.screenshot(os.path.join(OUTPUT_DIR, "screenshots", name + ".png"))
 
 
 SUBSCRIBE = """
@@ -218,15 +52,12 @@ class AppWindow(unittest.TestCase):
     def setUpClass(cls):
         cls.folders = UserFolders()
         cls.tray = TrayHost()
-        cls.session = WebDriverSession(cls.folders.env)
+        cls.session = WebDriverSession(APP, cls.folders.env)
         wait_until(lambda: cls.session.run("return document.readyState") == "complete")
 
     @classmethod
     def tearDownClass(cls):
-        pids = app_pids(cls.session.driver)
         cls.session.close()
-        for pid in pids:
-            subprocess.run(["kill", pid], check=False)
         for pid in cls.agents:
             subprocess.run(["kill", str(pid)], check=False)
         cls.tray.close()
@@ -341,12 +172,12 @@ class AppWindow(unittest.TestCase):
         self.assertEqual(len(windows), 1)
         request_close(windows[0])
         self.assertTrue(wait_until(lambda: not visible_windows(), timeout=10))
-        self.assertEqual(len(app_pids(self.session.driver)), 1, "closing never ends the app")
+        self.assertEqual(len(self.session.app_pids()), 1, "closing never ends the app")
         self.assertEqual(self.session.run("return 1 + 1"), 2, "the page stays loaded")
 
         second = subprocess.run([APP], env=self.folders.env, capture_output=True, timeout=30)
         self.assertEqual(second.returncode, 0, second.stderr)
-        self.assertEqual(len(app_pids(self.session.driver)), 1)
+        self.assertEqual(len(self.session.app_pids()), 1)
         self.assertTrue(wait_until(lambda: len(visible_windows()) == 1, timeout=10))
         screenshot("window-shown-again")
 
@@ -365,7 +196,7 @@ class AppWindow(unittest.TestCase):
         self.assertTrue(started["ok"], started)
         agent = started["value"]["pid"]
         self.agents.append(agent)
-        app = app_pids(self.session.driver)
+        app = self.session.app_pids()
         self.assertTrue(wait_until(lambda: self.session.run_async(INVOKE, "provider_process_snapshot", {})["value"]
                                    .get("runtime", {}).get("status") == "ready", timeout=30))
 
