@@ -426,7 +426,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnreadableStep",
                   kRequired,
                   {{"AGENT_SIM_STEP_MS", "soon"}},
-                  "AGENT_SIM_STEP_MS must be a whole number"}),
+                  "AGENT_SIM_STEP_MS must be a whole number"},
+        UsageCase{"UnreadableFloodRate",
+                  kRequired,
+                  {{"AGENT_SIM_FLOOD_RATE", "-5"}},
+                  "AGENT_SIM_FLOOD_RATE must be a whole number"}),
     case_name<UsageCase>);
 
 // ---------------------------------------------------------------------------------------------
@@ -635,6 +639,32 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // Scenarios that run until stopped
 
+struct FloodLine {
+  int number;
+  long long written_at_ms;
+};
+
+// The flood lines of an output, checked to be numbered from 1 without gaps, 99 bytes each, and
+// stamped with times that never go back.
+std::vector<FloodLine> flood_lines_of(const std::string& out) {
+  std::vector<FloodLine> lines;
+  for (const auto& line : lines_of(out)) {
+    if (!line.starts_with("flood.line ")) {
+      continue;
+    }
+    const FloodLine flood{std::stoi(line.substr(11, 8)), std::stoll(line.substr(20, 13))};
+    const bool in_order = flood.number == static_cast<int>(lines.size()) + 1;
+    const bool time_kept = lines.empty() || flood.written_at_ms >= lines.back().written_at_ms;
+    if (!in_order || !time_kept || line.size() != 99u || line[33] != ' ') {
+      ADD_FAILURE() << "flood line " << lines.size() + 1
+                    << " is out of order or mis-sized: " << line;
+      break;
+    }
+    lines.push_back(flood);
+  }
+  return lines;
+}
+
 TEST_F(AgentSimTest, FloodWritesExactlyTheRequestedNumberedLines) {
   constexpr int kLines = 20000;
   AgentProcess agent(start_arguments(),
@@ -643,19 +673,39 @@ TEST_F(AgentSimTest, FloodWritesExactlyTheRequestedNumberedLines) {
   write_stop("gui_stop");
   const auto run = agent.finish();
   ASSERT_EQ(run.exit_code, 0);
+  EXPECT_EQ(flood_lines_of(run.out).size(), static_cast<std::size_t>(kLines));
+}
 
-  int count = 0;
-  for (const auto& line : lines_of(run.out)) {
-    if (!line.starts_with("flood.line ")) {
-      continue;
-    }
-    ++count;
-    if (std::stoi(line.substr(11, 8)) != count || line.size() != 99u) {
-      ADD_FAILURE() << "flood line " << count << " is out of order or mis-sized: " << line;
-      break;
-    }
-  }
-  EXPECT_EQ(count, kLines);
+// Line n may not be written before (n - 1) / rate seconds into the flood, however slow the
+// machine, so the stamps of a paced flood span at least that long. Half of it is asked for,
+// leaving room for the agent being held up before it stamps its first line.
+TEST_F(AgentSimTest, PacedFloodSpreadsItsLinesOverTheRequestedTime) {
+  constexpr int kLines = 1500;
+  constexpr int kRate = 1000;
+  AgentProcess agent(start_arguments(),
+                     quick("flood", {{"AGENT_SIM_LINES", std::to_string(kLines)},
+                                     {"AGENT_SIM_FLOOD_RATE", std::to_string(kRate)}}));
+  ASSERT_TRUE(agent.wait_for_out("agent.flood.done"));
+  write_stop("gui_stop");
+  const auto run = agent.finish();
+  ASSERT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.out.find(R"("linesPerSecond":1000)"), std::string::npos);
+  const auto lines = flood_lines_of(run.out);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLines));
+  EXPECT_GE(lines.back().written_at_ms - lines.front().written_at_ms,
+            (kLines - 1) * 1000 / kRate / 2);
+}
+
+TEST_F(AgentSimTest, StopDuringAPacedFloodEndsItThere) {
+  AgentProcess agent(start_arguments(), quick("flood", {{"AGENT_SIM_LINES", "1000000"},
+                                                        {"AGENT_SIM_FLOOD_RATE", "1000"}}));
+  ASSERT_TRUE(agent.wait_for_out("flood.line 00000002 "));
+  write_stop("gui_stop");
+  const auto run = agent.finish();
+  ASSERT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out.find("agent.flood.done"), std::string::npos);
+  EXPECT_LT(flood_lines_of(run.out).size(), 1000000u);
+  EXPECT_EQ(statuses_of(run.out).back(), "stopped");
 }
 
 TEST_F(AgentSimTest, ImagesScenarioWritesInlineBase64Images) {

@@ -1,6 +1,8 @@
 #include "tools/agent-sim/agent_script.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <thread>
 #include <variant>
@@ -15,12 +17,16 @@ namespace agent_sim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
 constexpr std::string_view kAgentVersion = "0.9.0";
 constexpr std::string_view kDefaultNodeName = "local-provider-node";
 constexpr milliseconds kControlPollInterval{100};
 constexpr std::size_t kFloodBatchBytes = 64 * 1024;
+// How often a paced flood writes what has come due: often enough for a smooth stream, seldom
+// enough that each write carries many lines at high rates.
+constexpr milliseconds kFloodTick{5};
 constexpr std::string_view kMaskedSecret = "********";
 
 constexpr int kCrashExitCode = 3;
@@ -271,7 +277,9 @@ class AgentScript {
       case Scenario::crash:
         return crash();
       case Scenario::flood:
-        write_flood();
+        if (auto stop = write_flood()) {
+          return finish(*stop);
+        }
         break;
       case Scenario::images:
         write_lines(image_lines());
@@ -299,23 +307,68 @@ class AgentScript {
     return kCrashExitCode;
   }
 
-  void write_flood() {
-    output_.log({.level = LogLevel::info,
-                 .event = "agent.flood.start",
-                 .fields = {{"lines", settings_.flood_lines}}});
-    std::string batch;
-    batch.reserve(kFloodBatchBytes + 128);
-    for (std::uint64_t number = 1; number <= settings_.flood_lines; ++number) {
-      batch += flood_line(number);
-      if (batch.size() >= kFloodBatchBytes) {
-        output_.write_raw(Stream::out, batch);
-        batch.clear();
+  // A paced flood still obeys the control file, since it may run for as long as it is asked to.
+  std::optional<StopCommand> write_flood() {
+    nlohmann::ordered_json fields = {{"lines", settings_.flood_lines}};
+    if (settings_.flood_rate > 0) {
+      fields["linesPerSecond"] = settings_.flood_rate;
+    }
+    output_.log({.level = LogLevel::info, .event = "agent.flood.start", .fields = fields});
+    const auto began = Clock::now();
+    auto next_control_look = began + kControlPollInterval;
+    std::uint64_t written = 0;
+    while (written < settings_.flood_lines) {
+      const auto now = Clock::now();
+      if (now >= next_control_look) {
+        if (auto stop = take_stop_command()) {
+          return stop;
+        }
+        next_control_look = now + kControlPollInterval;
+      }
+      const auto due = lines_due(now - began);
+      write_flood_lines(written, due);
+      written = due;
+      if (written < settings_.flood_lines) {
+        std::this_thread::sleep_for(kFloodTick);
       }
     }
-    output_.write_raw(Stream::out, batch);
     output_.log({.level = LogLevel::info,
                  .event = "agent.flood.done",
                  .fields = {{"lines", settings_.flood_lines}}});
+    return std::nullopt;
+  }
+
+  // Line n (from 1) is due (n - 1) / rate seconds into the flood; unpaced, all are due at once.
+  std::uint64_t lines_due(Clock::duration elapsed) const {
+    if (settings_.flood_rate == 0) {
+      return settings_.flood_lines;
+    }
+    const auto micros =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<microseconds>(elapsed).count());
+    // Below the total, micros * rate stays near lines * 10^6, far from overflowing.
+    return std::min(settings_.flood_lines, micros * settings_.flood_rate / 1000000 + 1);
+  }
+
+  // Lines after `from` up to `to`, stamped with the time they are written, in 64 KiB writes.
+  void write_flood_lines(std::uint64_t from, std::uint64_t to) {
+    std::string batch;
+    batch.reserve(kFloodBatchBytes + 128);
+    auto stamp = unix_millis_now();
+    for (std::uint64_t number = from + 1; number <= to; ++number) {
+      batch += flood_line(number, stamp);
+      if (batch.size() >= kFloodBatchBytes) {
+        output_.write_raw(Stream::out, batch);
+        batch.clear();
+        stamp = unix_millis_now();
+      }
+    }
+    output_.write_raw(Stream::out, batch);
+  }
+
+  static std::int64_t unix_millis_now() {
+    return std::chrono::duration_cast<milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
   }
 
   void write_lines(const std::vector<ScriptedLine>& lines) {

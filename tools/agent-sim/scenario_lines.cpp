@@ -21,9 +21,11 @@ std::string data_url(std::string_view subtype, std::string_view base64) {
 
 }  // namespace
 
-std::string flood_line(std::uint64_t number) {
-  char head[48];
-  std::snprintf(head, sizeof head, "flood.line %08llu ", static_cast<unsigned long long>(number));
+std::string flood_line(std::uint64_t number, std::int64_t written_at_unix_ms) {
+  char head[64];
+  std::snprintf(head, sizeof head, "flood.line %08llu %lld ",
+                static_cast<unsigned long long>(number),
+                static_cast<long long>(written_at_unix_ms));
   std::string line = head;
   if (line.size() + 1 < kFloodLineBytes) {
     line.append(kFloodLineBytes - 1 - line.size(), 'x');

@@ -16,8 +16,9 @@ struct ScriptedLine {
   std::string message;
 };
 
-// "flood.line <number> xxx...", 100 bytes with its line feed while the number has 8 digits.
-std::string flood_line(std::uint64_t number);
+// "flood.line <number> <written at, Unix milliseconds> xxx...", 100 bytes with its line feed
+// while the number has 8 digits and the time 13. The time lets a reader see how late it shows it.
+std::string flood_line(std::uint64_t number, std::int64_t written_at_unix_ms);
 
 // Inline base64 images: one alone, two in one line, an svg+xml one, and one far longer than a
 // log line may be once shown.

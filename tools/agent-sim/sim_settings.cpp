@@ -104,6 +104,7 @@ std::variant<SimSettings, UsageError> read_sim_settings(const EnvironmentLookup&
       read_number(environment, "AGENT_SIM_TASK_INTERVAL_MS", kLongestMillis, settings.task_interval,
                   to_millis),
       read_number(environment, "AGENT_SIM_LINES", kMostLines, settings.flood_lines, as_count),
+      read_number(environment, "AGENT_SIM_FLOOD_RATE", kMostLines, settings.flood_rate, as_count),
       read_number(environment, "AGENT_SIM_LIFETIME_MS", kLongestMillis, settings.lifetime,
                   as_lifetime),
       read_number(environment, "AGENT_SIM_EXIT_DELAY_MS", kLongestMillis, settings.exit_delay,

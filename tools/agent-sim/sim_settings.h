@@ -36,6 +36,8 @@ struct SimSettings {
   // Time between simulated tasks in `normal`; zero means no tasks.
   std::chrono::milliseconds task_interval{4000};
   std::uint64_t flood_lines = 100000;
+  // Lines per second `flood` keeps to; zero writes them as fast as the pipe takes them.
+  std::uint64_t flood_rate = 0;
   // Absent: run until stopped or killed.
   std::optional<std::chrono::milliseconds> lifetime;
   // How long `slow-exit` takes between the stop request and its exit.
