@@ -7,3 +7,5 @@ render 32 32x32.png
 render 128 128x128.png
 render 256 128x128@2x.png
 render 512 icon.png
+# The default window icon, compiled in as raw 32 x 32 RGBA (4096 bytes).
+convert 32x32.png -depth 8 rgba:32x32.rgba

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app_icon.h"
 #include "deployment_settings.h"
+#include "native/main/packaged_window.h"
 #include "native/main/window_rules.h"
 #include "native/provider_process/stop.h"
 
@@ -13,7 +13,7 @@ Result<std::unique_ptr<shell::Tray>> setup_tray(const TrayContext& context) {
   shell::TraySettings settings{
       "main-tray",
       std::string(deployment::product_name),
-      std::string(generated::app_icon_svg),
+      default_window_icon(),
       {{std::string(show_main_window_item), "显示主窗口"}, {std::string(quit_app_item), "退出"}}};
   return shell::create_tray(
       settings, [context](std::string_view item) { handle_tray_menu_event(context, item); },

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "native/shell/gtk_icon_image.h"
 #include "native/shell/tray.h"
 
 namespace vediz::shell {
@@ -38,14 +39,10 @@ class GtkTray final : public Tray {
     }
     gtk_widget_show_all(menu_);
 
-    auto image = load_image(settings.icon_svg);
-    if (!image) {
-      return image.failure();
-    }
-    icon_ = image.value() != nullptr ? gtk_status_icon_new_from_pixbuf(image.value())
-                                     : gtk_status_icon_new();
-    if (image.value() != nullptr) {
-      g_object_unref(image.value());
+    GdkPixbuf* image = pixbuf_from_icon(settings.icon);
+    icon_ = image != nullptr ? gtk_status_icon_new_from_pixbuf(image) : gtk_status_icon_new();
+    if (image != nullptr) {
+      g_object_unref(image);
     }
     if (icon_ == nullptr) {
       return Failure{"cannot create the tray icon"};
@@ -61,30 +58,6 @@ class GtkTray final : public Tray {
   }
 
  private:
-  static Result<GdkPixbuf*> load_image(const std::string& svg) {
-    if (svg.empty()) {
-      return static_cast<GdkPixbuf*>(nullptr);
-    }
-    GError* error = nullptr;
-    auto* loader = gdk_pixbuf_loader_new_with_type("svg", &error);
-    if (loader == nullptr ||
-        !gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg.data()), svg.size(),
-                                 &error) ||
-        !gdk_pixbuf_loader_close(loader, &error)) {
-      std::string text = "cannot draw the tray image: ";
-      text += error != nullptr ? error->message : "no SVG loader";
-      g_clear_error(&error);
-      if (loader != nullptr) {
-        g_object_unref(loader);
-      }
-      return Failure{text};
-    }
-    auto* image = gdk_pixbuf_loader_get_pixbuf(loader);
-    g_object_ref(image);
-    g_object_unref(loader);
-    return image;
-  }
-
   static void on_item_activated(GtkMenuItem* item, gpointer data) {
     const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "vediz-item-id"));
     static_cast<GtkTray*>(data)->on_menu_(id);

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "native/shell/gtk_icon_image.h"
 #include "native/shell/window_host.h"
 
 namespace vediz::shell {
@@ -72,6 +73,10 @@ class GtkWindowHost final : public WindowHost {
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), settings_.window.title.c_str());
+    if (GdkPixbuf* icon = pixbuf_from_icon(settings_.window.icon)) {
+      gtk_window_set_icon(GTK_WINDOW(window_), icon);
+      g_object_unref(icon);
+    }
     gtk_window_set_default_size(GTK_WINDOW(window_), settings_.window.width,
                                 settings_.window.height);
     GdkGeometry minimum{};

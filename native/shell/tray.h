@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "native/platform/result.h"
+#include "native/shell/icon_image.h"
 
 namespace vediz::shell {
 
@@ -18,7 +19,7 @@ struct TrayMenuItem {
 struct TraySettings {
   std::string id;
   std::string tooltip;
-  std::string icon_svg;  // empty: the icon has no image
+  IconImage icon;
   std::vector<TrayMenuItem> menu;
 };
 

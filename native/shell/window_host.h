@@ -9,6 +9,7 @@
 
 #include "native/platform/result.h"
 #include "native/shell/asset_table.h"
+#include "native/shell/icon_image.h"
 
 namespace vediz::shell {
 
@@ -19,6 +20,7 @@ struct WindowSettings {
   int height = 0;
   int min_width = 0;
   int min_height = 0;
+  IconImage icon;  // the default window icon
 };
 
 // Where the page comes from: the embedded table under the host's own scheme, or a development

@@ -4,6 +4,7 @@
 usage: window_test.py <bin folder> <test-output folder>   (inside xvfb-run -a)
 """
 
+import json
 import os
 import socket
 import subprocess
@@ -14,15 +15,19 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "window-driver"))
 import window_driver  # noqa: E402
 from window_driver import (  # noqa: E402
-    INVOKE, TITLE, TrayHost, UserFolders, WebDriverSession, pid_ended, request_close, visible_windows, wait_until)
+    INVOKE, PROFILE_STORAGE_KEY, TITLE, TrayHost, UserFolders, WebDriverSession, pid_ended, request_close, visible_windows, wait_until)
 
 BIN_DIR = sys.argv.pop(1)
 OUTPUT_DIR = sys.argv.pop(1)
 APP = os.path.join(BIN_DIR, "quillon")
+REPOSITORY = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
 
 def screenshot(name):
-    return window_driver.screenshot(os.path.join(OUTPUT_DIR, "screenshots", name + ".png"))
+    """The app's window when it is shown, else the whole screen."""
+    windows = visible_windows()
+    return window_driver.screenshot(os.path.join(OUTPUT_DIR, "screenshots", name + ".png"),
+                                    windows[0] if windows else None)
 
 
 SUBSCRIBE = """
@@ -143,23 +148,29 @@ class AppWindow(unittest.TestCase):
         request_close(windows[0])
         self.assertTrue(wait_until(lambda: not visible_windows(), timeout=10))
 
+        # The agent ends on its own while the window is hidden, so every line it printed is held
+        # (a reader's live line may overtake a replay in progress; none is printed here).
         started = self.session.run_async(INVOKE, "provider_start", {"request": {
-            "args": agent_start_args(control), "env": {"AGENT_SIM_TASK_INTERVAL_MS": "100"}, "controlPath": control}})
+            "args": agent_start_args(control),
+            "env": {"AGENT_SIM_TASK_INTERVAL_MS": "100", "AGENT_SIM_LIFETIME_MS": "2500"},
+            "controlPath": control}})
         self.assertTrue(started["ok"], started)
         self.agents.append(started["value"]["pid"])
         logs = "return window.__testEvents.filter((r) => r.payload.type === 'log').map((r) => r.payload.line)"
-        time.sleep(3)
+        self.assertTrue(wait_until(lambda: pid_ended(started["value"]["pid"]), timeout=20))
+        self.assertTrue(wait_until(lambda: self.session.snapshot()["status"] != "running", timeout=10))
         self.assertEqual(self.session.run(logs), [], "nothing is sent while the window is hidden")
 
         self.tray.click(1)
         self.assertTrue(wait_until(lambda: len(visible_windows()) == 1, timeout=10))
         replayed = wait_until(lambda: self.session.run(logs), timeout=10)
         self.session.run_async(UNSUBSCRIBE)
-        self.stop_agent(control)
         # Fewer than 500 lines were held, so none was dropped and no notice comes first.
         self.assertTrue(any("agent.start.config" in line for line in replayed[:5]), replayed[:5])
+        self.assertTrue(any("lifetime_elapsed" in line for line in replayed[-5:]), replayed[-5:])
         self.assertFalse(any(line.startswith("窗口隐藏期间") for line in replayed))
         tasks = [int(line.split('"task-')[1][:6]) for line in replayed if '"task-' in line]
+        self.assertGreater(len(tasks), 10)
         self.assertEqual(tasks, sorted(tasks), "held lines come back in the order they were printed")
 
     def test_local_storage_lives_in_the_per_user_data_folder(self):
@@ -188,6 +199,22 @@ class AppWindow(unittest.TestCase):
         self.tray.click(1)
         self.assertTrue(wait_until(lambda: len(visible_windows()) == 1, timeout=10))
 
+    def test_window_carries_the_compiled_in_32_pixel_icon(self):
+        from Xlib import X, display
+
+        screen = display.Display()
+        try:
+            window = screen.create_resource_object("window", int(wait_until(visible_windows)[0]))
+            icon = window.get_full_property(screen.intern_atom("_NET_WM_ICON"), X.AnyPropertyType).value
+        finally:
+            screen.close()
+        with open(os.path.join(REPOSITORY, "assets", "icons", "32x32.rgba"), "rb") as raw:
+            rgba = raw.read()
+        expected = [(rgba[i + 3] << 24) | (rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2]
+                    for i in range(0, len(rgba), 4)]
+        self.assertEqual(list(icon[:2]), [32, 32])
+        self.assertEqual([value & 0xFFFFFFFF for value in icon[2:2 + 1024]], expected)
+
     def test_zz_tray_quit_writes_the_app_exit_stop_and_leaves_the_agent_running(self):
         control = os.path.join(self.folders.root, "control.json")
         started = self.session.run_async(INVOKE, "provider_start", {"request": {
@@ -206,6 +233,162 @@ class AppWindow(unittest.TestCase):
             self.assertIn("app_exit", stop.read())
         # The agent takes its time to exit after a stop; the app has not waited for it.
         self.assertFalse(pid_ended(agent), "the agent is left to stop itself")
+
+
+class PlatformSim:
+    """The platform's two endpoints on loopback, recording every request."""
+
+    def __init__(self, folder):
+        self.record = os.path.join(folder, "platform-requests.jsonl")
+        self.process = subprocess.Popen(
+            [os.path.join(REPOSITORY, "tools", "platform-sim", "platform-sim"), "--record", self.record],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.url = json.loads(self.process.stdout.readline())["http"]
+
+    def requests(self):
+        try:
+            with open(self.record) as lines:
+                return [json.loads(line) for line in lines]
+        except FileNotFoundError:
+            return []
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+def stored_profile(session):
+    return json.loads(session.run("return localStorage.getItem(arguments[0])", PROFILE_STORAGE_KEY) or "null")
+
+
+def stored_profile_keys(application):
+    """What the Secret Service holds for the app, read with libsecret's own tool."""
+    found = subprocess.run(["secret-tool", "search", "--all", "application", application],
+                           capture_output=True, text=True)
+    secrets = [line.split(" = ", 1)[1] for line in found.stdout.splitlines() if line.startswith("secret = ")]
+    return [json.loads(secret) for secret in secrets]
+
+
+LOG_LINES = "return [...document.querySelectorAll('.log-stream .log-line')].map((row) => row.innerText)"
+
+
+class ProviderScreen(unittest.TestCase):
+    """The page's own screen in the real window: what a user sees and clicks."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folders = UserFolders()
+        cls.tray = TrayHost()
+        cls.platform = PlatformSim(cls.folders.root)
+        cls.session = WebDriverSession(APP, cls.folders.env)
+        session = cls.session
+        wait_until(lambda: session.run("return document.readyState") == "complete")
+        # The first start stores the profile with the machine's defaults; write over it only then.
+        wait_until(lambda: stored_profile(session) is not None)
+        # Point the profile's platform endpoints at the loopback platform, as a user would in the
+        # advanced settings, and start the page again on it.
+        relay = cls.platform.url.replace("http://", "ws://")
+        session.run("localStorage.setItem(arguments[0], arguments[1])", PROFILE_STORAGE_KEY,
+                    json.dumps({"apiKey": "", "providerBaseUrl": cls.platform.url, "relayWsUrl": relay}))
+        session.run("location.reload()")
+        wait_until(lambda: session.run("return document.querySelector('#provider-api-key') !== null"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.close()
+        cls.platform.close()
+        cls.tray.close()
+        cls.folders.remove()
+
+    def field(self, name):
+        """A field's value; the advanced ones are opened first, as a user would."""
+        self.session.run("const toggle = document.querySelector('.advanced-toggle');"
+                         "if (toggle.getAttribute('aria-expanded') !== 'true') toggle.click();")
+        return self.session.run("const field = document.querySelector(arguments[0]); return field && field.value", name)
+
+    def test_a_screen_runs_on_the_native_side_with_the_node_name_and_the_platform_catalog(self):
+        self.assertTrue(wait_until(lambda: self.field("#provider-nodeName") == socket.gethostname(), timeout=10),
+                        self.field("#provider-nodeName"))
+        catalog = wait_until(lambda: [r for r in self.platform.requests() if r["path"] == "/platform/v1/models"])
+        self.assertTrue(catalog, "the screen synchronised its model list with the platform")
+        self.session.run("document.querySelector('#provider-model-code').click()")
+        options = wait_until(lambda: self.session.run(
+            "return [...document.querySelectorAll('[role=option]')].map((o) => o.innerText.trim())"))
+        self.session.run("document.querySelector('#provider-model-code').click()")
+        self.assertIn("gemma4:26b", " ".join(options), "a model only the platform offers is listed")
+
+    def test_b_keys_go_to_the_secret_service_and_the_stored_profile_holds_blanks(self):
+        self.session.fill("#provider-api-key", "vdz-window-key-0123456789")
+        self.session.fill("#provider-runtime-api-key", "runtime-window-key")
+        self.assertTrue(self.session.click_button("保存"))
+        self.assertTrue(wait_until(lambda: stored_profile_keys("com.brindle.vediz"), timeout=10))
+        self.assertEqual(stored_profile_keys("com.brindle.vediz"),
+                         [{"apiKey": "vdz-window-key-0123456789", "runtimeApiKey": "runtime-window-key"}])
+        profile = stored_profile(self.session)
+        self.assertEqual((profile["apiKey"], profile["runtimeApiKey"]), ("", ""))
+        self.assertEqual(profile["providerBaseUrl"], self.platform.url, "the rest of the profile is kept")
+
+    def test_c_start_reaches_waiting_for_orders_and_stop_returns_to_start(self):
+        self.session.fill("#provider-api-key", "vdz-window-key-0123456789")
+        control = self.field("#provider-supervisorControlPath")
+        self.assertTrue(self.session.click_button("启动"))
+        self.assertTrue(self.session.wait_for_text("button", "Token等单中", timeout=30), self.session.run(LOG_LINES))
+        pid = self.session.snapshot()["pid"]
+        self.assertTrue(wait_until(lambda: any("task.accepted" in line for line in self.session.run(LOG_LINES)),
+                                   timeout=20), "tasks show in the log")
+        for theme in ("light", "dark"):
+            self.choose_theme(theme)
+            screenshot(f"window-running-{theme}")
+
+        # Stopping waits for a task in progress to settle.
+        self.assertTrue(wait_until(lambda: self.session.click_button("停止"), timeout=20))
+        self.assertTrue(self.session.wait_for_text("button", "启动", timeout=30))
+        with open(control) as stop:
+            self.assertEqual(json.load(stop)["command"], "stop")
+        self.assertTrue(wait_until(lambda: pid_ended(pid), timeout=10), "the agent obeyed its control file")
+        self.choose_theme("light")
+
+    def choose_theme(self, mode):
+        labels = {"light": "浅色", "dark": "深色"}
+        self.session.run("document.querySelector('.theme-trigger').click()")
+        self.assertTrue(wait_until(lambda: self.session.click_button(labels[mode])))
+        self.assertTrue(wait_until(lambda: self.session.run(
+            "return document.documentElement.dataset.theme") == mode), mode)
+        time.sleep(0.5)  # the theme's colour transition
+
+    def test_d_a_long_hide_brings_back_the_notice_and_the_newest_500_lines(self):
+        control = os.path.join(self.folders.root, "flood-control.json")
+        self.session.run_async(SUBSCRIBE)
+        request_close(wait_until(visible_windows)[0])
+        self.assertTrue(wait_until(lambda: not visible_windows(), timeout=10))
+        started = self.session.invoke("provider_start", {"request": {
+            "args": agent_start_args(control),
+            "env": {"AGENT_SIM_SCENARIO": "flood", "AGENT_SIM_LINES": "1200", "AGENT_SIM_STEP_MS": "0"},
+            "controlPath": control}})
+        self.assertTrue(started["ok"], started)
+        held = "return window.__testEvents.some((r) => r.payload.type === 'log')"
+        self.assertTrue(wait_until(lambda: self.session.snapshot().get("runtime", {}).get("status") == "ready"))
+        time.sleep(2)  # the flood is written at once; let the host take it all in
+        self.assertFalse(self.session.run(held), "nothing is sent while the window is hidden")
+
+        self.tray.click(1)
+        self.assertTrue(wait_until(lambda: len(visible_windows()) == 1, timeout=10))
+        logs = "return window.__testEvents.filter((r) => r.payload.type === 'log').map((r) => r.payload)"
+        replayed = wait_until(lambda: len(self.session.run(logs)) >= 501 and self.session.run(logs), timeout=10)
+        self.session.run_async(UNSUBSCRIBE)
+        notice = replayed[0]
+        self.assertEqual(notice["stream"], "system")
+        self.assertRegex(notice["line"], r"^窗口隐藏期间省略了 \d+ 条较早日志，仅恢复最近 500 条。$")
+        omitted = int(notice["line"].split("省略了 ")[1].split(" ")[0])
+        lines = [p["line"] for p in replayed[1:501]]
+        flood = [int(line.split("flood.line ")[1][:8]) for line in lines if "flood.line " in line]
+        self.assertEqual(flood, list(range(flood[0], 1201)), "the newest lines, in order, up to the last")
+        self.assertGreater(omitted, 700 - 500)
+        # The screen shows the newest line too.
+        self.assertTrue(wait_until(lambda: any("agent.flood.done" in line for line in self.session.run(LOG_LINES))))
+        screenshot("window-after-long-hide")
+        self.session.invoke("provider_stop", {"request": {"controlPath": control, "reason": "gui_stop"}})
+        self.assertTrue(wait_until(lambda: pid_ended(started["value"]["pid"]), timeout=15))
 
 
 class TrayQuit(unittest.TestCase):
