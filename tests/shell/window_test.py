@@ -199,6 +199,37 @@ class AppWindow(unittest.TestCase):
         self.tray.click(1)
         self.assertTrue(wait_until(lambda: len(visible_windows()) == 1, timeout=10))
 
+    def test_lines_keep_coming_while_another_window_has_the_focus(self):
+        """The window's focus-out holds lines back, but the page, still shown, asks for them again
+        at once: a user watching the log beside another window sees it move."""
+        from Xlib import X, display
+
+        control = os.path.join(self.folders.root, "focus-control.json")
+        app_window = wait_until(visible_windows)[0]
+        screen = display.Display()
+        other = screen.screen().root.create_window(0, 0, 200, 100, 0, X.CopyFromParent)
+        other.map()
+        screen.sync()
+        try:
+            self.session.run_async(SUBSCRIBE)
+            # Without a window manager nothing has the focus until someone gives it.
+            subprocess.run(["xdotool", "windowfocus", "--sync", app_window], check=True)
+            self.assertTrue(wait_until(lambda: self.session.run("return document.hasFocus()"), timeout=10))
+            other.set_input_focus(X.RevertToParent, X.CurrentTime)
+            screen.sync()
+            self.assertTrue(wait_until(lambda: not self.session.run("return document.hasFocus()"), timeout=10))
+            started = self.session.invoke("provider_start", {"request": {
+                "args": agent_start_args(control), "env": {"AGENT_SIM_LIFETIME_MS": "1000"}, "controlPath": control}})
+            self.assertTrue(started["ok"], started)
+            self.agents.append(started["value"]["pid"])
+            logs = "return window.__testEvents.filter((r) => r.payload.type === 'log').map((r) => r.payload.line)"
+            self.assertTrue(wait_until(lambda: any("lifetime_elapsed" in line for line in self.session.run(logs)),
+                                       timeout=20), self.session.run(logs))
+        finally:
+            self.session.run_async(UNSUBSCRIBE)
+            other.destroy()
+            screen.close()
+
     def test_window_carries_the_compiled_in_32_pixel_icon(self):
         from Xlib import X, display
 
@@ -290,8 +321,9 @@ class ProviderScreen(unittest.TestCase):
         relay = cls.platform.url.replace("http://", "ws://")
         session.run("localStorage.setItem(arguments[0], arguments[1])", PROFILE_STORAGE_KEY,
                     json.dumps({"apiKey": "", "providerBaseUrl": cls.platform.url, "relayWsUrl": relay}))
-        session.run("location.reload()")
-        wait_until(lambda: session.run("return document.querySelector('#provider-api-key') !== null"))
+        session.run("window.__beforeReload = true; location.reload()")
+        assert wait_until(lambda: session.run(
+            "return window.__beforeReload === undefined && document.querySelector('#provider-api-key') !== null"))
 
     @classmethod
     def tearDownClass(cls):
@@ -330,7 +362,9 @@ class ProviderScreen(unittest.TestCase):
 
     def test_c_start_reaches_waiting_for_orders_and_stop_returns_to_start(self):
         self.session.fill("#provider-api-key", "vdz-window-key-0123456789")
-        control = self.field("#provider-supervisorControlPath")
+        # The machine's own default once the start-up merge has settled.
+        control = wait_until(lambda: os.path.isabs(self.field("#provider-supervisorControlPath"))
+                             and self.field("#provider-supervisorControlPath"))
         self.assertTrue(self.session.click_button("启动"))
         self.assertTrue(self.session.wait_for_text("button", "Token等单中", timeout=30), self.session.run(LOG_LINES))
         pid = self.session.snapshot()["pid"]
@@ -401,6 +435,30 @@ class TrayQuit(unittest.TestCase):
             tray.choose_menu_item(2)
             self.assertEqual(app.wait(timeout=20), 0)
         finally:
+            tray.close()
+            folders.remove()
+
+
+class SingleInstance(unittest.TestCase):
+    def test_starts_at_the_same_moment_leave_exactly_one_instance(self):
+        folders = UserFolders()
+        tray = TrayHost()
+        apps = []
+        try:
+            apps = [subprocess.Popen([APP], env=folders.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                    for _ in range(3)]
+            self.assertTrue(wait_until(lambda: sum(app.poll() is None for app in apps) == 1, timeout=30))
+            ended = [app for app in apps if app.poll() is not None]
+            self.assertEqual([app.returncode for app in ended], [0, 0], [app.stderr.read() for app in ended])
+            self.assertTrue(wait_until(lambda: len(visible_windows()) == 1, timeout=20))
+            time.sleep(1)
+            self.assertEqual(len(visible_windows()), 1, "one window only")
+            folder = os.path.join(folders.env["XDG_RUNTIME_DIR"], "com.brindle.vediz")
+            self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700, "only the user can enter the lock folder")
+        finally:
+            for app in apps:
+                app.terminate()
+                app.wait()
             tray.close()
             folders.remove()
 
