@@ -1,0 +1,77 @@
+"""What /proc says about a program and the processes it spawned: their tree, their proportional
+set size and when they started."""
+
+import os
+import time
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def _stat_fields(pid):
+    """The fields of /proc/<pid>/stat after the command name (which may hold spaces)."""
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()
+
+
+def _cmdline(pid):
+    with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+        return cmdline.read().replace(b"\0", b" ").decode(errors="replace").strip()
+
+
+def process_table():
+    """{pid: (parent pid, command line)} of every live process."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            table[int(entry)] = (int(_stat_fields(entry)[1]), _cmdline(entry))
+        except (FileNotFoundError, ProcessLookupError, IndexError):
+            continue
+    return table
+
+
+def process_family(root, marker=None):
+    """`root` and all its descendants, plus any process whose command line holds `marker`
+    (helpers that detach from the tree, such as Chromium's crash handler, still name the
+    profile folder). {pid: command line}."""
+    table = process_table()
+    family = {pid: line for pid, (_, line) in table.items() if pid == root or (marker and marker in line)}
+    grew = True
+    while grew:
+        grew = False
+        for pid, (parent, line) in table.items():
+            if parent in family and pid not in family:
+                family[pid] = line
+                grew = True
+    return family
+
+
+def pss_kib(pid):
+    """Proportional set size in KiB, or None when the process is gone or unreadable."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as rollup:
+            for line in rollup:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except (FileNotFoundError, ProcessLookupError, PermissionError):
+        return None
+    return None
+
+
+def started_at(pid):
+    """Wall time (seconds since the epoch) the process started, to the kernel's clock tick.
+    The start is kept in ticks since boot; the boot clock read now places it on the wall clock."""
+    ticks = int(_stat_fields(pid)[19])
+    since_start = time.clock_gettime(time.CLOCK_BOOTTIME) - ticks / CLOCK_TICKS
+    return time.time() - since_start
+
+
+def short_name(command_line):
+    """The program's file name and, for Chromium's helpers, their --type."""
+    words = command_line.split()
+    if not words:
+        return "?"
+    name = os.path.basename(words[0])
+    kind = next((w.split("=", 1)[1] for w in words if w.startswith("--type=")), None)
+    return f"{name} ({kind})" if kind else name

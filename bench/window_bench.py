@@ -1,0 +1,348 @@
+#!/usr/bin/python3
+"""Figures for the desktop window next to Chromium showing the same page as an app window:
+idle memory, time to the provider screen's first paint, and the log flood through the real
+window. Figures only, never pass/fail.
+
+usage (from the repository, needs a display):
+  xvfb-run -a -s "-screen 0 1600x1200x24" /usr/bin/python3 bench/window_bench.py [options]
+"""
+
+import argparse
+import os
+import platform
+import statistics
+import subprocess
+import sys
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(REPO, "tools", "window-driver"))
+
+from chromium_app import ChromiumApp  # noqa: E402
+from process_figures import pss_kib, process_family, short_name, started_at  # noqa: E402
+from static_site import StaticSite  # noqa: E402
+from window_driver import TrayHost, UserFolders, WebDriverSession, visible_windows, wait_until  # noqa: E402
+
+WIDTH, HEIGHT = 1240, 960
+
+# The page's Paint Timing entry on the wall clock. The document's body holds only an empty #root
+# until React mounts the page, whose first render is the provider screen, so the first
+# contentful paint is that screen (BODY_IS_EMPTY_ROOT checks the document for it).
+FIRST_PAINT = """(() => {
+  const paint = performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint");
+  return paint === undefined ? null : performance.timeOrigin + paint.startTime;
+})()"""
+
+BODY_IS_EMPTY_ROOT = """fetch("/").then((reply) => reply.text()).then((html) => {
+  const body = new DOMParser().parseFromString(html, "text/html").body;
+  const root = body.querySelector("#root");
+  return body.children.length === 1 && root !== null && root.childNodes.length === 0
+    && body.textContent.trim() === "" && document.querySelector("#provider-api-key") !== null;
+})"""
+
+# Notes every animation frame's wall time and the newest flood line on screen then (each flood
+# line carries its write time in Unix milliseconds), until the agent's "agent.flood.done" line,
+# written right after the last flood line, has shown, or until it is told to stop.
+FLOOD_PROBE = """
+const pattern = /^flood\\.line (\\d+) (\\d+) /;
+const probe = { frames: [], shown: [], done: null, stop: false };
+window.__floodProbe = probe;
+const onFrame = () => {
+  const text = document.querySelector(".log-stream .log-line:last-child .log-text")?.textContent ?? "";
+  const match = pattern.exec(text);
+  const now = Date.now();
+  probe.frames.push(now);
+  probe.shown.push(match === null ? null : [Number(match[1]), Number(match[2])]);
+  if (text.includes(" agent.flood.done ")) {
+    probe.done = { shownAt: now, writtenAt: Date.parse(text.split(" ")[0]) };
+  } else if (!probe.stop) {
+    requestAnimationFrame(onFrame);
+  }
+};
+requestAnimationFrame(onFrame);
+"""
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(len(ordered) * fraction))] if ordered else float("nan")
+
+
+def mib(kib):
+    return kib / 1024
+
+
+def end_process(process):
+    process.terminate()
+    try:
+        process.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def load_average():
+    return " ".join(f"{value:.2f}" for value in os.getloadavg())
+
+
+# ---------------------------------------------------------------------------------------------
+# Idle memory
+
+
+def family_memory(root, marker=None):
+    """[(name, pid, Pss KiB)] of the process and everything it spawned."""
+    rows = []
+    for pid, line in sorted(process_family(root, marker).items()):
+        size = pss_kib(pid)
+        if size is not None:
+            rows.append((short_name(line), pid, size))
+    return rows
+
+
+def app_idle_memory(app, idle_seconds):
+    folders = UserFolders(prefix="vediz-bench-")
+    process = subprocess.Popen([app], env=folders.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        if not wait_until(visible_windows, timeout=30):
+            raise RuntimeError("the app's window never showed")
+        time.sleep(idle_seconds)
+        return family_memory(process.pid)
+    finally:
+        end_process(process)
+        folders.remove()
+
+
+def chromium_idle_memory(url, idle_seconds):
+    folders = UserFolders(prefix="vediz-bench-chromium-")
+    browser = ChromiumApp(url, folders, WIDTH, HEIGHT)
+    try:
+        if not wait_until(visible_windows, timeout=30):
+            raise RuntimeError("Chromium's app window never showed")
+        time.sleep(idle_seconds)
+        return family_memory(browser.process.pid, marker=folders.root)
+    finally:
+        browser.close()
+        folders.remove()
+
+
+def report_memory(app_rows, chromium_rows, idle_seconds):
+    print(f"\nIdle memory: proportional set size (Pss) of every process, after the window showed and "
+          f"{idle_seconds} s idle")
+    for title, rows in (("app (quillon)", app_rows), ("Chromium --app", chromium_rows)):
+        print(f"  {title}: {mib(sum(r[2] for r in rows)):7.1f} MiB in {len(rows)} processes")
+        for name, pid, size in rows:
+            print(f"      {mib(size):7.1f} MiB  {name} [{pid}]")
+    names = " ".join(r[0] for r in app_rows)
+    print(f"  app process tree: {names}; bwrap sandbox in it: {'yes' if 'bwrap' in names else 'no'}")
+    app_total = sum(r[2] for r in app_rows)
+    chromium_total = sum(r[2] for r in chromium_rows)
+    print(f"  ratio app / Chromium: {app_total / chromium_total:.2f}  (goal: at most 0.50)")
+
+
+# ---------------------------------------------------------------------------------------------
+# First paint
+
+
+def app_first_paint(app):
+    """Milliseconds from the app's process start to its first contentful paint."""
+    folders = UserFolders(prefix="vediz-bench-")
+    session = WebDriverSession(app, folders.env)
+    try:
+        (pid,) = session.app_pids()
+        began = started_at(pid)
+        painted = wait_until(lambda: session.run("return " + FIRST_PAINT), timeout=30)
+        if painted is None:
+            raise RuntimeError("the app's page reported no first contentful paint")
+        checked = wait_until(lambda: session.run_async(
+            "const done = arguments[0];" + BODY_IS_EMPTY_ROOT + ".then(done, () => done(false))"), timeout=10)
+        return painted - began * 1000, checked
+    finally:
+        session.close()
+        folders.remove()
+
+
+def chromium_first_paint(url):
+    folders = UserFolders(prefix="vediz-bench-chromium-")
+    browser = ChromiumApp(url, folders, WIDTH, HEIGHT, devtools=True)
+    try:
+        began = started_at(browser.process.pid)
+
+        def painted():
+            try:
+                return browser.evaluate(FIRST_PAINT)
+            except (StopIteration, RuntimeError):
+                return None  # no page target yet, or the page is still being replaced
+
+        at = wait_until(painted, timeout=30)
+        if at is None:
+            raise RuntimeError("Chromium's page reported no first contentful paint")
+        checked = wait_until(lambda: browser.evaluate(BODY_IS_EMPTY_ROOT), timeout=10)
+        return at - began * 1000, checked
+    finally:
+        browser.close()
+        folders.remove()
+
+
+def report_first_paint(app_times, chromium_times, checks):
+    print(f"\nFirst paint of the provider screen: process start to first-contentful-paint, "
+          f"{len(app_times)} runs each, alternating")
+    for title, times in (("app (quillon)", app_times), ("Chromium --app", chromium_times)):
+        runs = " ".join(f"{t:.0f}" for t in times)
+        print(f"  {title:15} median {statistics.median(times):6.0f} ms   min {min(times):5.0f}   "
+              f"max {max(times):5.0f}   (runs: {runs})")
+    print(f"  app median / Chromium median: {statistics.median(app_times) / statistics.median(chromium_times):.2f}  "
+          f"(goal: at most 1.00)")
+    print(f"  first contentful paint is the provider screen (document body is only an empty #root, "
+          f"the screen is mounted): {'yes' if all(checks) else 'NOT CONFIRMED'}")
+
+
+# ---------------------------------------------------------------------------------------------
+# Log flood through the real window
+
+
+def app_flood(app, rate, seconds, catch_up_seconds):
+    """The probe's record and the wall time the flood began: the agent runs its start-up without
+    pauses, so its first flood line is due as the process starts."""
+    folders = UserFolders(prefix="vediz-bench-")
+    env = dict(folders.env, AGENT_SIM_SCENARIO="flood", AGENT_SIM_STEP_MS="0",
+               AGENT_SIM_LINES=str(rate * seconds), AGENT_SIM_FLOOD_RATE=str(rate))
+    session = WebDriverSession(app, env)
+    agent = None
+    try:
+        if not wait_until(lambda: session.run("return document.querySelector('#provider-api-key') !== null")):
+            raise RuntimeError("the provider screen never showed")
+        (app_pid,) = session.app_pids()
+        session.run(FLOOD_PROBE)
+        session.fill("#provider-api-key", "vdz-window-bench")
+        if not wait_until(lambda: session.click_button("启动"), timeout=10):
+            raise RuntimeError("no enabled 启动 button")
+        agent = wait_until(lambda: next((pid for pid, line in process_family(int(app_pid)).items()
+                                         if short_name(line) == "ferrule"), None), timeout=30, step=0.02)
+        if agent is None:
+            raise RuntimeError("the agent never started")
+        began = started_at(agent) * 1000
+        if not session.wait_for_text("button", "Token等单中", timeout=30):
+            raise RuntimeError("the agent never reached Token等单中")
+        time.sleep(max(0.0, began / 1000 + seconds - time.time()))
+        wait_until(lambda: session.run("return window.__floodProbe.done !== null"), timeout=catch_up_seconds, step=0.5)
+        session.run("window.__floodProbe.stop = true")
+        probe = session.run("return window.__floodProbe")
+        session.click_button("停止")
+        wait_until(lambda: session.snapshot().get("status") not in ("running", "stopping"), timeout=15)
+        return probe, began
+    finally:
+        session.close()
+        if agent:
+            subprocess.run(["kill", str(agent)], check=False, stderr=subprocess.DEVNULL)
+        folders.remove()
+
+
+def flood_figures(probe, began, seconds):
+    """Frames per second over the flood's seconds, and on each of those frames how long the
+    oldest line not yet on screen has waited, at least: the newest line shown was written that
+    long ago, or, before any flood line showed, the flood began that long ago."""
+    ended = began + seconds * 1000
+    per_second = [0] * seconds
+    ages = []
+    seen_flood_line = False
+    for at, shown in zip(probe["frames"], probe["shown"]):
+        if not began <= at < ended:
+            continue
+        per_second[int((at - began) // 1000)] += 1
+        if shown is not None:
+            seen_flood_line = True
+            ages.append(at - shown[1])
+        elif not seen_flood_line:
+            ages.append(at - began)
+    newest = max((shown[0] for shown in probe["shown"] if shown is not None), default=0)
+    return per_second, ages, newest
+
+
+def report_flood(probe, began, rate, seconds, catch_up_seconds):
+    per_second, ages, newest = flood_figures(probe, began, seconds)
+    print(f"\nLog flood through the real window: {rate} lines/s for {seconds} s from the agent simulator, "
+          f"started from the screen")
+    print(f"  frames per second: mean {sum(per_second) / seconds:.1f}, slowest second {min(per_second)}  "
+          f"(goal: 30 or more; per second: {' '.join(map(str, per_second))})")
+    if ages:
+        print(f"  newest line latency (ms, on each frame): p50 {percentile(ages, 0.5):.0f}, "
+              f"p95 {percentile(ages, 0.95):.0f}, max {max(ages):.0f}  (goal: within 250)")
+    else:
+        print("  newest line latency: no frame was drawn during the flood")
+    print(f"  newest flood line seen on a frame: {newest} of {rate * seconds}")
+    done = probe["done"]
+    if done:
+        print(f"  the line after the flood's last showed {done['shownAt'] - done['writtenAt']:.0f} ms after it was written")
+    else:
+        print(f"  the line after the flood's last had not shown {catch_up_seconds} s after the flood's end")
+
+
+# ---------------------------------------------------------------------------------------------
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--bin", default=os.path.join(REPO, "build", "ci", "bin"), help="folder with quillon and ferrule")
+    parser.add_argument("--dist", default=os.path.join(REPO, "dist"), help="the page's production build, for Chromium")
+    parser.add_argument("--runs", type=int, default=5, help="first-paint runs of each")
+    parser.add_argument("--idle", type=int, default=12, help="seconds of idling before memory is read")
+    parser.add_argument("--flood-rate", type=int, default=20000, help="flood lines per second")
+    parser.add_argument("--flood-seconds", type=int, default=10)
+    parser.add_argument("--catch-up", type=int, default=20,
+                        help="seconds to wait after the flood for the screen to show its end")
+    parser.add_argument("--only", choices=("memory", "paint", "flood"), action="append",
+                        help="run only these parts (repeatable)")
+    options = parser.parse_args()
+    parts = options.only or ["memory", "paint", "flood"]
+    app = os.path.join(options.bin, "quillon")
+    chromium_version = subprocess.run(["/usr/bin/chromium", "--version"], capture_output=True, text=True).stdout.strip()
+
+    print(f"Window benchmarks: {app} against {chromium_version} --app, window {WIDTH}x{HEIGHT}")
+    print(f"  {os.cpu_count()} CPUs, {platform.machine()}, load average at start {load_average()}")
+    site = StaticSite(options.dist)
+    tray = TrayHost()
+    failed = []
+
+    def part(name, run):
+        if name not in parts:
+            return
+        try:
+            run()
+        except Exception:  # one part failing still leaves the other figures
+            failed.append(name)
+            print(f"\n{name}: did not complete\n{traceback.format_exc()}", file=sys.stderr)
+
+    def memory():
+        app_rows = app_idle_memory(app, options.idle)
+        chromium_rows = chromium_idle_memory(site.url, options.idle)
+        report_memory(app_rows, chromium_rows, options.idle)
+
+    def paint():
+        app_times, chromium_times, checks = [], [], []
+        for _ in range(options.runs):
+            for measure, times in ((lambda: app_first_paint(app), app_times),
+                                   (lambda: chromium_first_paint(site.url), chromium_times)):
+                elapsed, checked = measure()
+                times.append(elapsed)
+                checks.append(checked)
+        report_first_paint(app_times, chromium_times, checks)
+
+    def flood():
+        probe, began = app_flood(app, options.flood_rate, options.flood_seconds, options.catch_up)
+        report_flood(probe, began, options.flood_rate, options.flood_seconds, options.catch_up)
+
+    try:
+        part("memory", memory)
+        part("paint", paint)
+        part("flood", flood)
+    finally:
+        tray.close()
+        site.close()
+    print(f"\n  load average at the end {load_average()}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
