@@ -170,7 +170,7 @@ def main(bin_dir, screenshot_dir, platform_record):
     demo = Demo(bin_dir, screenshot_dir, platform_record)
     try:
         running, stopped = demo.run()
-    except (DemoFailed, AssertionError, OSError) as error:
+    except (DemoFailed, AssertionError, OSError, KeyError, TypeError) as error:
         demo.report_failure(error)
         return 1
     finally:
