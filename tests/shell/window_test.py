@@ -300,6 +300,23 @@ def stored_profile_keys(application):
     return [json.loads(secret) for secret in secrets]
 
 
+def window_settles(window_id, height=600, pause=0.7):
+    """Whether the window's top part (above the moving log) stays the same over a short pause."""
+    def capture():
+        return subprocess.run(["import", "-window", window_id, "-crop", f"1240x{height}+0+0", "-depth", "8", "rgb:-"],
+                              capture_output=True, check=True).stdout
+    first = capture()
+    time.sleep(pause)
+    return capture() == first
+
+
+def window_pixel_brightness(window_id, x, y):
+    """The mean of the red, green and blue values of one pixel as the window shows it now."""
+    capture = subprocess.run(["import", "-window", window_id, "-crop", f"1x1+{x}+{y}", "-depth", "8", "rgb:-"],
+                             capture_output=True, check=True).stdout
+    return sum(capture[:3]) / 3
+
+
 LOG_LINES = "return [...document.querySelectorAll('.log-stream .log-line')].map((row) => row.innerText)"
 
 
@@ -308,10 +325,15 @@ class ProviderScreen(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        # Cleanups also run when the set-up itself fails half way.
         cls.folders = UserFolders()
+        cls.addClassCleanup(cls.folders.remove)
         cls.tray = TrayHost()
+        cls.addClassCleanup(cls.tray.close)
         cls.platform = PlatformSim(cls.folders.root)
+        cls.addClassCleanup(cls.platform.close)
         cls.session = WebDriverSession(APP, cls.folders.env)
+        cls.addClassCleanup(cls.session.close)
         session = cls.session
         wait_until(lambda: session.run("return document.readyState") == "complete")
         # The first start stores the profile with the machine's defaults; write over it only then.
@@ -324,13 +346,6 @@ class ProviderScreen(unittest.TestCase):
         session.run("window.__beforeReload = true; location.reload()")
         assert wait_until(lambda: session.run(
             "return window.__beforeReload === undefined && document.querySelector('#provider-api-key') !== null"))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.session.close()
-        cls.platform.close()
-        cls.tray.close()
-        cls.folders.remove()
 
     def field(self, name):
         """A field's value; the advanced ones are opened first, as a user would."""
@@ -370,6 +385,9 @@ class ProviderScreen(unittest.TestCase):
         pid = self.session.snapshot()["pid"]
         self.assertTrue(wait_until(lambda: any("task.accepted" in line for line in self.session.run(LOG_LINES)),
                                    timeout=20), "tasks show in the log")
+        # The advanced fields closed, so the shots show the log with its tasks.
+        self.session.run("const toggle = document.querySelector('.advanced-toggle');"
+                         "if (toggle.getAttribute('aria-expanded') === 'true') toggle.click();")
         for theme in ("light", "dark"):
             self.choose_theme(theme)
             screenshot(f"window-running-{theme}")
@@ -388,7 +406,18 @@ class ProviderScreen(unittest.TestCase):
         self.assertTrue(wait_until(lambda: self.session.click_button(labels[mode])))
         self.assertTrue(wait_until(lambda: self.session.run(
             "return document.documentElement.dataset.theme") == mode), mode)
-        time.sleep(0.5)  # the theme's colour transition
+        # The fields' colours ease into the new theme; shoot once they have arrived.
+        settled = ("const field = getComputedStyle(document.querySelector('#provider-api-key')).backgroundColor;"
+                   "const probe = document.createElement('div'); probe.style.background = 'var(--input-bg)';"
+                   "document.body.append(probe); const wanted = getComputedStyle(probe).backgroundColor;"
+                   "probe.remove(); return field === wanted;")
+        self.assertTrue(wait_until(lambda: self.session.run(settled), timeout=10))
+        # And once the window shows them: under load the repaint trails the style by a while.
+        box = self.session.run("const r = document.querySelector('#provider-api-key').getBoundingClientRect();"
+                               "return [Math.round(r.left + 4), Math.round(r.top + r.height / 2)];")
+        dark_field = lambda: window_pixel_brightness(wait_until(visible_windows)[0], *box) < 128
+        self.assertTrue(wait_until(lambda: dark_field() == (mode == "dark"), timeout=10, step=0.5), mode)
+        self.assertTrue(wait_until(lambda: window_settles(wait_until(visible_windows)[0]), timeout=15))
 
     def test_d_a_long_hide_brings_back_the_notice_and_the_newest_500_lines(self):
         control = os.path.join(self.folders.root, "flood-control.json")
