@@ -70,6 +70,11 @@ class GtkWindowHost final : public WindowHost {
         WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", content,
         "is-controlled-by-automation", settings_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
+    // One document of forms and a log view gains nothing from GPU compositing, and where there is
+    // no GPU (virtual machines, Xvfb) compositing runs on Mesa's software GL, which roughly doubles
+    // the web process's memory at idle.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), settings_.window.title.c_str());
