@@ -246,6 +246,13 @@ class AppWindow(unittest.TestCase):
         self.assertEqual(list(icon[:2]), [32, 32])
         self.assertEqual([value & 0xFFFFFFFF for value in icon[2:2 + 1024]], expected)
 
+    def test_tray_menu_show_item_brings_the_hidden_window_back(self):
+        request_close(wait_until(visible_windows)[0])
+        self.assertTrue(wait_until(lambda: not visible_windows(), timeout=10))
+        self.tray.choose_menu_item(1)
+        self.assertTrue(wait_until(lambda: len(visible_windows()) == 1, timeout=10))
+        self.assertEqual(self.session.run("return document.title"), TITLE, "the same page, still loaded")
+
     def test_zz_tray_quit_writes_the_app_exit_stop_and_leaves_the_agent_running(self):
         control = os.path.join(self.folders.root, "control.json")
         started = self.session.run_async(INVOKE, "provider_start", {"request": {
