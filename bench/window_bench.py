@@ -21,7 +21,7 @@ REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tools", "window-driver"))
 
 from chromium_app import ChromiumApp  # noqa: E402
-from process_figures import pss_kib, process_family, short_name, started_at  # noqa: E402
+from process_figures import process_family, process_table, pss_kib, short_name, started_at  # noqa: E402
 from static_site import StaticSite  # noqa: E402
 from window_driver import TrayHost, UserFolders, WebDriverSession, visible_windows, wait_until  # noqa: E402
 
@@ -92,13 +92,17 @@ def load_average():
 
 
 def family_memory(root, marker=None):
-    """[(name, pid, Pss KiB)] of the process and everything it spawned."""
+    """[(name, pid, Pss KiB)] of the process and everything it spawned, and how many other
+    WebKit or Chromium processes run meanwhile: they share the libraries and so lower the Pss."""
+    family = process_family(root, marker)
     rows = []
-    for pid, line in sorted(process_family(root, marker).items()):
+    for pid, line in sorted(family.items()):
         size = pss_kib(pid)
         if size is not None:
             rows.append((short_name(line), pid, size))
-    return rows
+    others = sum(1 for pid, (_, line) in process_table().items()
+                 if pid not in family and ("/webkit2gtk-4.1/" in line or line.startswith("/usr/lib/chromium/")))
+    return rows, others
 
 
 def app_idle_memory(app, idle_seconds):
@@ -127,17 +131,18 @@ def chromium_idle_memory(url, idle_seconds):
         folders.remove()
 
 
-def report_memory(app_rows, chromium_rows, idle_seconds):
+def report_memory(app_memory, chromium_memory, idle_seconds):
     print(f"\nIdle memory: proportional set size (Pss) of every process, after the window showed and "
           f"{idle_seconds} s idle")
-    for title, rows in (("app (quillon)", app_rows), ("Chromium --app", chromium_rows)):
-        print(f"  {title}: {mib(sum(r[2] for r in rows)):7.1f} MiB in {len(rows)} processes")
+    for title, (rows, others) in (("app (quillon)", app_memory), ("Chromium --app", chromium_memory)):
+        print(f"  {title}: {mib(sum(r[2] for r in rows)):7.1f} MiB in {len(rows)} processes"
+              f"{f'  ({others} other WebKit/Chromium processes ran meanwhile, sharing libraries)' if others else ''}")
         for name, pid, size in rows:
             print(f"      {mib(size):7.1f} MiB  {name} [{pid}]")
-    names = " ".join(r[0] for r in app_rows)
+    names = " ".join(r[0] for r in app_memory[0])
     print(f"  app process tree: {names}; bwrap sandbox in it: {'yes' if 'bwrap' in names else 'no'}")
-    app_total = sum(r[2] for r in app_rows)
-    chromium_total = sum(r[2] for r in chromium_rows)
+    app_total = sum(r[2] for r in app_memory[0])
+    chromium_total = sum(r[2] for r in chromium_memory[0])
     print(f"  ratio app / Chromium: {app_total / chromium_total:.2f}  (goal: at most 0.50)")
 
 
@@ -285,7 +290,8 @@ def report_flood(probe, began, rate, seconds, catch_up_seconds):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--bin", default=os.path.join(REPO, "build", "ci", "bin"), help="folder with quillon and ferrule")
-    parser.add_argument("--dist", default=os.path.join(REPO, "dist"), help="the page's production build, for Chromium")
+    parser.add_argument("--dist", help="the page's production build for Chromium (default: the copy the build "
+                                       "embedded in the app, <bin>/../page/dist)")
     parser.add_argument("--runs", type=int, default=5, help="first-paint runs of each")
     parser.add_argument("--idle", type=int, default=12, help="seconds of idling before memory is read")
     parser.add_argument("--flood-rate", type=int, default=20000, help="flood lines per second")
@@ -297,11 +303,12 @@ def main():
     options = parser.parse_args()
     parts = options.only or ["memory", "paint", "flood"]
     app = os.path.join(options.bin, "quillon")
+    dist = options.dist or os.path.join(os.path.dirname(os.path.abspath(options.bin)), "page", "dist")
     chromium_version = subprocess.run(["/usr/bin/chromium", "--version"], capture_output=True, text=True).stdout.strip()
 
-    print(f"Window benchmarks: {app} against {chromium_version} --app, window {WIDTH}x{HEIGHT}")
+    print(f"Window benchmarks: {app} against {chromium_version} --app on {dist}, window {WIDTH}x{HEIGHT}")
     print(f"  {os.cpu_count()} CPUs, {platform.machine()}, load average at start {load_average()}")
-    site = StaticSite(options.dist)
+    site = StaticSite(dist)
     tray = TrayHost()
     failed = []
 
@@ -315,9 +322,8 @@ def main():
             print(f"\n{name}: did not complete\n{traceback.format_exc()}", file=sys.stderr)
 
     def memory():
-        app_rows = app_idle_memory(app, options.idle)
-        chromium_rows = chromium_idle_memory(site.url, options.idle)
-        report_memory(app_rows, chromium_rows, options.idle)
+        report_memory(app_idle_memory(app, options.idle), chromium_idle_memory(site.url, options.idle),
+                      options.idle)
 
     def paint():
         app_times, chromium_times, checks = [], [], []
