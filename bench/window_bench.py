@@ -302,12 +302,14 @@ def main():
                         help="run only these parts (repeatable)")
     options = parser.parse_args()
     parts = options.only or ["memory", "paint", "flood"]
-    app = os.path.join(options.bin, "quillon")
-    dist = options.dist or os.path.join(os.path.dirname(os.path.abspath(options.bin)), "page", "dist")
+    app = os.path.abspath(os.path.join(options.bin, "quillon"))
+    dist = os.path.abspath(options.dist or os.path.join(options.bin, "..", "page", "dist"))
     chromium_version = subprocess.run(["/usr/bin/chromium", "--version"], capture_output=True, text=True).stdout.strip()
 
     print(f"Window benchmarks: {app} against {chromium_version} --app on {dist}, window {WIDTH}x{HEIGHT}")
     print(f"  {os.cpu_count()} CPUs, {platform.machine()}, load average at start {load_average()}")
+    if os.geteuid() == 0:
+        print("  running as root: Chromium runs without its sandbox (--no-sandbox), as it refuses it for root")
     site = StaticSite(dist)
     tray = TrayHost()
     failed = []
