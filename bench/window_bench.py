@@ -23,7 +23,8 @@ sys.path.insert(0, os.path.join(REPO, "tools", "window-driver"))
 from chromium_app import ChromiumApp  # noqa: E402
 from process_figures import process_family, process_table, pss_kib, short_name, started_at  # noqa: E402
 from static_site import StaticSite  # noqa: E402
-from window_driver import TrayHost, UserFolders, WebDriverSession, visible_windows, wait_until  # noqa: E402
+from window_driver import (  # noqa: E402
+    TrayHost, UserFolders, WebDriverSession, pid_ended, visible_windows, wait_until)
 
 WIDTH, HEIGHT = 1240, 960
 
@@ -83,6 +84,13 @@ def end_process(process):
         process.wait()
 
 
+def remove_after(folders, pids):
+    """Removes the run's folders once its processes have ended: helpers that outlive the main
+    process for a moment still write caches there."""
+    wait_until(lambda: all(pid_ended(pid) for pid in pids), timeout=10)
+    folders.remove()
+
+
 def load_average():
     return " ".join(f"{value:.2f}" for value in os.getloadavg())
 
@@ -114,8 +122,9 @@ def app_idle_memory(app, idle_seconds):
         time.sleep(idle_seconds)
         return family_memory(process.pid)
     finally:
+        family = process_family(process.pid)
         end_process(process)
-        folders.remove()
+        remove_after(folders, family)
 
 
 def chromium_idle_memory(url, idle_seconds):
@@ -127,8 +136,9 @@ def chromium_idle_memory(url, idle_seconds):
         time.sleep(idle_seconds)
         return family_memory(browser.process.pid, marker=folders.root)
     finally:
+        family = process_family(browser.process.pid, folders.root)
         browser.close()
-        folders.remove()
+        remove_after(folders, family)
 
 
 def report_memory(app_memory, chromium_memory, idle_seconds):
@@ -164,8 +174,9 @@ def app_first_paint(app):
             "const done = arguments[0];" + BODY_IS_EMPTY_ROOT + ".then(done, () => done(false))"), timeout=10)
         return painted - began * 1000, checked
     finally:
+        family = [member for pid in session.app_pids() for member in process_family(int(pid))]
         session.close()
-        folders.remove()
+        remove_after(folders, family)
 
 
 def chromium_first_paint(url):
@@ -186,8 +197,9 @@ def chromium_first_paint(url):
         checked = wait_until(lambda: browser.evaluate(BODY_IS_EMPTY_ROOT), timeout=10)
         return at - began * 1000, checked
     finally:
+        family = process_family(browser.process.pid, folders.root)
         browser.close()
-        folders.remove()
+        remove_after(folders, family)
 
 
 def report_first_paint(app_times, chromium_times, checks):
@@ -238,10 +250,11 @@ def app_flood(app, rate, seconds, catch_up_seconds):
         wait_until(lambda: session.snapshot().get("status") not in ("running", "stopping"), timeout=15)
         return probe, began
     finally:
+        family = [member for pid in session.app_pids() for member in process_family(int(pid))]
         session.close()
         if agent:
             subprocess.run(["kill", str(agent)], check=False, stderr=subprocess.DEVNULL)
-        folders.remove()
+        remove_after(folders, family)
 
 
 def flood_figures(probe, began, seconds):
