@@ -253,25 +253,6 @@ class AppWindow(unittest.TestCase):
         self.assertTrue(wait_until(lambda: len(visible_windows()) == 1, timeout=10))
         self.assertEqual(self.session.run("return document.title"), TITLE, "the same page, still loaded")
 
-    def test_zz_tray_quit_writes_the_app_exit_stop_and_leaves_the_agent_running(self):
-        control = os.path.join(self.folders.root, "control.json")
-        started = self.session.run_async(INVOKE, "provider_start", {"request": {
-            "args": agent_start_args(control), "env": {"AGENT_SIM_SCENARIO": "slow-exit", "AGENT_SIM_EXIT_DELAY_MS": "10000"},
-            "controlPath": control}})
-        self.assertTrue(started["ok"], started)
-        agent = started["value"]["pid"]
-        self.agents.append(agent)
-        app = self.session.app_pids()
-        self.assertTrue(wait_until(lambda: self.session.run_async(INVOKE, "provider_process_snapshot", {})["value"]
-                                   .get("runtime", {}).get("status") == "ready", timeout=30))
-
-        self.tray.choose_menu_item(2)
-        self.assertTrue(wait_until(lambda: all(pid_ended(pid) for pid in app), timeout=10))
-        with open(control) as stop:
-            self.assertIn("app_exit", stop.read())
-        # The agent takes its time to exit after a stop; the app has not waited for it.
-        self.assertFalse(pid_ended(agent), "the agent is left to stop itself")
-
 
 class PlatformSim:
     """The platform's two endpoints on loopback, recording every request."""
@@ -453,7 +434,7 @@ class ProviderScreen(unittest.TestCase):
         lines = [p["line"] for p in replayed[1:501]]
         flood = [int(line.split("flood.line ")[1][:8]) for line in lines if "flood.line " in line]
         self.assertEqual(flood, list(range(flood[0], 1201)), "the newest lines, in order, up to the last")
-        self.assertGreater(omitted, 700 - 500)
+        self.assertGreaterEqual(omitted, 1200 - 500, "every flood line was printed while hidden")
         # The screen shows the newest line too.
         self.assertTrue(wait_until(lambda: any("agent.flood.done" in line for line in self.session.run(LOG_LINES))))
         screenshot("window-after-long-hide")
@@ -462,6 +443,37 @@ class ProviderScreen(unittest.TestCase):
 
 
 class TrayQuit(unittest.TestCase):
+    def test_quit_writes_the_app_exit_stop_and_exits_zero_leaving_the_agent_running(self):
+        folders = UserFolders()
+        self.addCleanup(folders.remove)
+        tray = TrayHost()
+        self.addCleanup(tray.close)
+        # WebDriver starts the app and reaps it; a small wrapper keeps its exit code for us.
+        exit_file = os.path.join(folders.root, "app-exit-code")
+        wrapper = os.path.join(folders.root, "quillon-exit-code")
+        with open(wrapper, "w") as script:
+            script.write(f'#!/bin/sh\n"{APP}" "$@"\necho $? > "{exit_file}"\n')
+        os.chmod(wrapper, 0o755)
+        session = WebDriverSession(wrapper, folders.env)
+        self.addCleanup(session.close)
+        control = os.path.join(folders.root, "control.json")
+        started = session.invoke("provider_start", {"request": {
+            "args": agent_start_args(control), "env": {"AGENT_SIM_SCENARIO": "slow-exit", "AGENT_SIM_EXIT_DELAY_MS": "10000"},
+            "controlPath": control}})
+        self.assertTrue(started["ok"], started)
+        agent = started["value"]["pid"]
+        self.addCleanup(subprocess.run, ["kill", str(agent)], check=False)
+        self.assertTrue(wait_until(lambda: session.snapshot().get("runtime", {}).get("status") == "ready", timeout=30))
+
+        tray.choose_menu_item(2)
+        self.assertTrue(wait_until(lambda: os.path.exists(exit_file), timeout=10), "the app ended")
+        with open(exit_file) as code:
+            self.assertEqual(code.read().strip(), "0")
+        with open(control) as stop:
+            self.assertEqual(json.load(stop), {"command": "stop", "reason": "app_exit"})
+        # The agent takes its time to exit after a stop; the app has not waited for it.
+        self.assertFalse(pid_ended(agent), "the agent is left to stop itself")
+
     def test_quit_without_an_agent_exits_zero_at_once(self):
         folders = UserFolders()
         tray = TrayHost()
