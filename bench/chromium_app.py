@@ -10,6 +10,7 @@ import subprocess
 import time
 
 from process_figures import process_table
+from window_driver import end_process
 
 CHROMIUM = "/usr/bin/chromium"
 
@@ -98,12 +99,7 @@ class ChromiumApp:
         return result["result"].get("value")
 
     def close(self):
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        end_process(self.process)
         # Helpers that left the process tree end with the browser's folder, not with the browser.
         for pid, (_, line) in process_table().items():
             if self.marker in line:

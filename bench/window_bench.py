@@ -8,6 +8,7 @@ usage (from the repository, needs a display):
 """
 
 import argparse
+import contextlib
 import os
 import platform
 import statistics
@@ -24,7 +25,7 @@ from chromium_app import ChromiumApp  # noqa: E402
 from process_figures import process_family, process_table, pss_kib, short_name, started_at  # noqa: E402
 from static_site import StaticSite  # noqa: E402
 from window_driver import (  # noqa: E402
-    TrayHost, UserFolders, WebDriverSession, pid_ended, visible_windows, wait_until)
+    TrayHost, UserFolders, WebDriverSession, end_process, pid_ended, visible_windows, wait_until)
 
 WIDTH, HEIGHT = 1240, 960
 
@@ -75,20 +76,39 @@ def mib(kib):
     return kib / 1024
 
 
-def end_process(process):
-    process.terminate()
-    try:
-        process.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-
-
 def remove_after(folders, pids):
     """Removes the run's folders once its processes have ended: helpers that outlive the main
     process for a moment still write caches there."""
     wait_until(lambda: all(pid_ended(pid) for pid in pids), timeout=10)
     folders.remove()
+
+
+@contextlib.contextmanager
+def app_session(app, **environment):
+    """The app started through WebDriver in fresh user folders; afterwards its processes are
+    ended and the folders removed."""
+    folders = UserFolders(prefix="vediz-bench-")
+    session = WebDriverSession(app, dict(folders.env, **environment))
+    try:
+        yield session
+    finally:
+        family = [member for pid in session.app_pids() for member in process_family(int(pid))]
+        session.close()
+        remove_after(folders, family)
+
+
+@contextlib.contextmanager
+def chromium_window(url, devtools=False):
+    """Chromium showing `url` as an app window with a fresh profile; afterwards every process
+    of it is ended and the folders removed."""
+    folders = UserFolders(prefix="vediz-bench-chromium-")
+    browser = ChromiumApp(url, folders, WIDTH, HEIGHT, devtools=devtools)
+    try:
+        yield browser, folders.root
+    finally:
+        family = process_family(browser.process.pid, folders.root)
+        browser.close()
+        remove_after(folders, family)
 
 
 def load_average():
@@ -128,17 +148,11 @@ def app_idle_memory(app, idle_seconds):
 
 
 def chromium_idle_memory(url, idle_seconds):
-    folders = UserFolders(prefix="vediz-bench-chromium-")
-    browser = ChromiumApp(url, folders, WIDTH, HEIGHT)
-    try:
+    with chromium_window(url) as (browser, marker):
         if not wait_until(visible_windows, timeout=30):
             raise RuntimeError("Chromium's app window never showed")
         time.sleep(idle_seconds)
-        return family_memory(browser.process.pid, marker=folders.root)
-    finally:
-        family = process_family(browser.process.pid, folders.root)
-        browser.close()
-        remove_after(folders, family)
+        return family_memory(browser.process.pid, marker=marker)
 
 
 def report_memory(app_memory, chromium_memory, idle_seconds):
@@ -162,9 +176,7 @@ def report_memory(app_memory, chromium_memory, idle_seconds):
 
 def app_first_paint(app):
     """Milliseconds from the app's process start to its first contentful paint."""
-    folders = UserFolders(prefix="vediz-bench-")
-    session = WebDriverSession(app, folders.env)
-    try:
+    with app_session(app) as session:
         (pid,) = session.app_pids()
         began = started_at(pid)
         painted = wait_until(lambda: session.run("return " + FIRST_PAINT), timeout=30)
@@ -173,16 +185,10 @@ def app_first_paint(app):
         checked = wait_until(lambda: session.run_async(
             "const done = arguments[0];" + BODY_IS_EMPTY_ROOT + ".then(done, () => done(false))"), timeout=10)
         return painted - began * 1000, checked
-    finally:
-        family = [member for pid in session.app_pids() for member in process_family(int(pid))]
-        session.close()
-        remove_after(folders, family)
 
 
 def chromium_first_paint(url):
-    folders = UserFolders(prefix="vediz-bench-chromium-")
-    browser = ChromiumApp(url, folders, WIDTH, HEIGHT, devtools=True)
-    try:
+    with chromium_window(url, devtools=True) as (browser, _):
         began = started_at(browser.process.pid)
 
         def painted():
@@ -196,10 +202,6 @@ def chromium_first_paint(url):
             raise RuntimeError("Chromium's page reported no first contentful paint")
         checked = wait_until(lambda: browser.evaluate(BODY_IS_EMPTY_ROOT), timeout=10)
         return at - began * 1000, checked
-    finally:
-        family = process_family(browser.process.pid, folders.root)
-        browser.close()
-        remove_after(folders, family)
 
 
 def report_first_paint(app_times, chromium_times, checks):
@@ -222,39 +224,34 @@ def report_first_paint(app_times, chromium_times, checks):
 def app_flood(app, rate, seconds, catch_up_seconds):
     """The probe's record and the wall time the flood began: the agent runs its start-up without
     pauses, so its first flood line is due as the process starts."""
-    folders = UserFolders(prefix="vediz-bench-")
-    env = dict(folders.env, AGENT_SIM_SCENARIO="flood", AGENT_SIM_STEP_MS="0",
-               AGENT_SIM_LINES=str(rate * seconds), AGENT_SIM_FLOOD_RATE=str(rate))
-    session = WebDriverSession(app, env)
     agent = None
-    try:
-        if not wait_until(lambda: session.run("return document.querySelector('#provider-api-key') !== null")):
-            raise RuntimeError("the provider screen never showed")
-        (app_pid,) = session.app_pids()
-        session.run(FLOOD_PROBE)
-        session.fill("#provider-api-key", "vdz-window-bench")
-        if not wait_until(lambda: session.click_button("启动"), timeout=10):
-            raise RuntimeError("no enabled 启动 button")
-        agent = wait_until(lambda: next((pid for pid, line in process_family(int(app_pid)).items()
-                                         if short_name(line) == "ferrule"), None), timeout=30, step=0.02)
-        if agent is None:
-            raise RuntimeError("the agent never started")
-        began = started_at(agent) * 1000
-        if not session.wait_for_text("button", "Token等单中", timeout=30):
-            raise RuntimeError("the agent never reached Token等单中")
-        time.sleep(max(0.0, began / 1000 + seconds - time.time()))
-        wait_until(lambda: session.run("return window.__floodProbe.done !== null"), timeout=catch_up_seconds, step=0.5)
-        session.run("window.__floodProbe.stop = true")
-        probe = session.run("return window.__floodProbe")
-        session.click_button("停止")
-        wait_until(lambda: session.snapshot().get("status") not in ("running", "stopping"), timeout=15)
-        return probe, began
-    finally:
-        family = [member for pid in session.app_pids() for member in process_family(int(pid))]
-        session.close()
-        if agent:
-            subprocess.run(["kill", str(agent)], check=False, stderr=subprocess.DEVNULL)
-        remove_after(folders, family)
+    with app_session(app, AGENT_SIM_SCENARIO="flood", AGENT_SIM_STEP_MS="0",
+                     AGENT_SIM_LINES=str(rate * seconds), AGENT_SIM_FLOOD_RATE=str(rate)) as session:
+        try:
+            if not wait_until(lambda: session.run("return document.querySelector('#provider-api-key') !== null")):
+                raise RuntimeError("the provider screen never showed")
+            (app_pid,) = session.app_pids()
+            session.run(FLOOD_PROBE)
+            session.fill("#provider-api-key", "vdz-window-bench")
+            if not wait_until(lambda: session.click_button("启动"), timeout=10):
+                raise RuntimeError("no enabled 启动 button")
+            agent = wait_until(lambda: next((pid for pid, line in process_family(int(app_pid)).items()
+                                             if short_name(line) == "ferrule"), None), timeout=30, step=0.02)
+            if agent is None:
+                raise RuntimeError("the agent never started")
+            began = started_at(agent) * 1000
+            if not session.wait_for_text("button", "Token等单中", timeout=30):
+                raise RuntimeError("the agent never reached Token等单中")
+            time.sleep(max(0.0, began / 1000 + seconds - time.time()))
+            wait_until(lambda: session.run("return window.__floodProbe.done !== null"), timeout=catch_up_seconds, step=0.5)
+            session.run("window.__floodProbe.stop = true")
+            probe = session.run("return window.__floodProbe")
+            session.click_button("停止")
+            wait_until(lambda: session.snapshot().get("status") not in ("running", "stopping"), timeout=15)
+            return probe, began
+        finally:
+            if agent:
+                subprocess.run(["kill", str(agent)], check=False, stderr=subprocess.DEVNULL)
 
 
 def flood_figures(probe, began, seconds):

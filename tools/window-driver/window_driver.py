@@ -28,6 +28,16 @@ def free_port():
         return s.getsockname()[1]
 
 
+def end_process(process):
+    """Asks a child process to end, and kills it if it has not after 20 s."""
+    process.terminate()
+    try:
+        process.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def wait_until(predicate, timeout=30.0, step=0.1):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -133,12 +143,7 @@ class WebDriverSession:
     def close(self):
         """Ends the driver and the app it started; any agent the app started is left alone."""
         pids = self.app_pids()
-        self.driver.terminate()
-        try:
-            self.driver.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.driver.kill()
-            self.driver.wait()
+        end_process(self.driver)
         for pid in pids:
             subprocess.run(["kill", pid], check=False, stderr=subprocess.DEVNULL)
 
