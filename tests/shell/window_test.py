@@ -39,6 +39,10 @@ host.invoke("plugin:event|listen", { event: "provider-process-event", target: { 
   .then((listener) => { window.__testListener = listener; done(listener); });
 """
 
+# The `log` events the SUBSCRIBE listener heard: their payloads, or only their lines.
+HEARD_LOGS = "return window.__testEvents.filter((r) => r.payload.type === 'log').map((r) => r.payload)"
+HEARD_LOG_LINES = "return window.__testEvents.filter((r) => r.payload.type === 'log').map((r) => r.payload.line)"
+
 UNSUBSCRIBE = """
 const done = arguments[0];
 window.__VEDIZ_HOST__.unregisterListener("provider-process-event", window.__testListener);
@@ -156,14 +160,13 @@ class AppWindow(unittest.TestCase):
             "controlPath": control}})
         self.assertTrue(started["ok"], started)
         self.agents.append(started["value"]["pid"])
-        logs = "return window.__testEvents.filter((r) => r.payload.type === 'log').map((r) => r.payload.line)"
         self.assertTrue(wait_until(lambda: pid_ended(started["value"]["pid"]), timeout=20))
         self.assertTrue(wait_until(lambda: self.session.snapshot()["status"] != "running", timeout=10))
-        self.assertEqual(self.session.run(logs), [], "nothing is sent while the window is hidden")
+        self.assertEqual(self.session.run(HEARD_LOG_LINES), [], "nothing is sent while the window is hidden")
 
         self.tray.click(1)
         self.assertTrue(wait_until(lambda: len(visible_windows()) == 1, timeout=10))
-        replayed = wait_until(lambda: self.session.run(logs), timeout=10)
+        replayed = wait_until(lambda: self.session.run(HEARD_LOG_LINES), timeout=10)
         self.session.run_async(UNSUBSCRIBE)
         # Fewer than 500 lines were held, so none was dropped and no notice comes first.
         self.assertTrue(any("agent.start.config" in line for line in replayed[:5]), replayed[:5])
@@ -222,9 +225,8 @@ class AppWindow(unittest.TestCase):
                 "args": agent_start_args(control), "env": {"AGENT_SIM_LIFETIME_MS": "1000"}, "controlPath": control}})
             self.assertTrue(started["ok"], started)
             self.agents.append(started["value"]["pid"])
-            logs = "return window.__testEvents.filter((r) => r.payload.type === 'log').map((r) => r.payload.line)"
-            self.assertTrue(wait_until(lambda: any("lifetime_elapsed" in line for line in self.session.run(logs)),
-                                       timeout=20), self.session.run(logs))
+            self.assertTrue(wait_until(lambda: any("lifetime_elapsed" in line for line in self.session.run(HEARD_LOG_LINES)),
+                                       timeout=20), self.session.run(HEARD_LOG_LINES))
         finally:
             self.session.run_async(UNSUBSCRIBE)
             other.destroy()
@@ -288,21 +290,22 @@ def stored_profile_keys(application):
     return [json.loads(secret) for secret in secrets]
 
 
+def window_rgb(window_id, geometry):
+    """The window's pixels in `geometry` ("WxH+X+Y") as it shows them now: 8-bit RGB, rows in order."""
+    return subprocess.run(["import", "-window", window_id, "-crop", geometry, "-depth", "8", "rgb:-"],
+                          capture_output=True, check=True).stdout
+
+
 def window_settles(window_id, height=600, pause=0.7):
     """Whether the window's top part (above the moving log) stays the same over a short pause."""
-    def capture():
-        return subprocess.run(["import", "-window", window_id, "-crop", f"1240x{height}+0+0", "-depth", "8", "rgb:-"],
-                              capture_output=True, check=True).stdout
-    first = capture()
+    first = window_rgb(window_id, f"1240x{height}+0+0")
     time.sleep(pause)
-    return capture() == first
+    return window_rgb(window_id, f"1240x{height}+0+0") == first
 
 
 def window_pixel_brightness(window_id, x, y):
     """The mean of the red, green and blue values of one pixel as the window shows it now."""
-    capture = subprocess.run(["import", "-window", window_id, "-crop", f"1x1+{x}+{y}", "-depth", "8", "rgb:-"],
-                             capture_output=True, check=True).stdout
-    return sum(capture[:3]) / 3
+    return sum(window_rgb(window_id, f"1x1+{x}+{y}")[:3]) / 3
 
 
 LOG_LINES = "return [...document.querySelectorAll('.log-stream .log-line')].map((row) => row.innerText)"
@@ -424,8 +427,7 @@ class ProviderScreen(unittest.TestCase):
 
         self.tray.click(1)
         self.assertTrue(wait_until(lambda: len(visible_windows()) == 1, timeout=10))
-        logs = "return window.__testEvents.filter((r) => r.payload.type === 'log').map((r) => r.payload)"
-        replayed = wait_until(lambda: len(self.session.run(logs)) >= 501 and self.session.run(logs), timeout=10)
+        replayed = wait_until(lambda: len(self.session.run(HEARD_LOGS)) >= 501 and self.session.run(HEARD_LOGS), timeout=10)
         self.session.run_async(UNSUBSCRIBE)
         notice = replayed[0]
         self.assertEqual(notice["stream"], "system")
