@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import type { ProviderProcessEvent } from "../../bridge/records";
 import { formatLocalTimestamp } from "../../logs/local-timestamp";
 import { createActivityStore, millisecondStamps, type FrameScheduler } from "./activity-store";
 
@@ -61,6 +62,49 @@ describe("the activity store publishes at most once per frame", () => {
     store.update((activity) => ({ ...activity, errorBanner: "second" }));
     frames.paint();
     expect(store.published().errorBanner).toBe("second");
+  });
+});
+
+describe("process events reach the view at once, log lines with the next frame", () => {
+  const running = { type: "started", pid: 7 } satisfies ProviderProcessEvent;
+  const cases: { name: string; event: ProviderProcessEvent; status: string }[] = [
+    { name: "started", event: running, status: "running" },
+    { name: "exited", event: { type: "exited", exitCode: 0 }, status: "stopped" },
+    {
+      name: "runtimeState",
+      event: { type: "runtimeState", pid: 7, snapshot: { status: "stopped" } },
+      status: "stopped",
+    },
+  ];
+
+  it.each(cases)("$name is published without waiting for a frame", ({ event, status }) => {
+    const frames = manualFrames();
+    const store = createActivityStore({ scheduleFrame: frames.schedule, stamp: () => "stamp" });
+    store.update((activity) => ({ ...activity, status: { status: "starting" } }));
+    if (event.type !== "started") store.receive(running);
+    frames.paint();
+    let publications = 0;
+    store.subscribe(() => (publications += 1));
+
+    store.receive({ type: "log", stream: "stdout", line: "before" });
+    expect(store.published().logs).toHaveLength(0);
+    store.receive(event);
+
+    expect(publications).toBe(1);
+    expect(store.published().status.status).toBe(status);
+    // The lines queued before it come along, in order, and no frame is left to publish.
+    expect(store.published().logs.map((entry) => entry.line)).toEqual(["before"]);
+    expect(frames.pending).toHaveLength(0);
+  });
+
+  it("leaves a log line to the next frame", () => {
+    const frames = manualFrames();
+    const store = createActivityStore({ scheduleFrame: frames.schedule, stamp: () => "stamp" });
+    store.receive({ type: "log", stream: "stdout", line: "agent.start.ready" });
+    expect(store.published().logs).toHaveLength(0);
+    expect(frames.pending).toHaveLength(1);
+    frames.paint();
+    expect(store.published().logs).toHaveLength(1);
   });
 });
 

@@ -27,9 +27,12 @@ export const animationFrameScheduler: FrameScheduler = (callback) => {
 };
 
 /**
- * The screen's activity. The agent can print thousands of lines a second, so its events are
- * queued as they arrive and folded in one batch, and the view is told of changes at most once
- * per frame. Whoever reads `live` (the flows, the poll guard) sees every event received so far.
+ * The screen's activity. The agent can print thousands of lines a second, so its log lines are
+ * queued as they arrive and folded in one batch, and the view is told of them at most once per
+ * frame. The process events (`started`, `exited`, `runtimeState`) are rare and move the status
+ * that the buttons and the restart flow act on, so they are published at once, together with the
+ * lines queued before them. Whoever reads `live` (the flows, the poll guard) sees every event
+ * received so far.
  */
 export interface ActivityStore {
   /** The record with every event and change applied. */
@@ -98,13 +101,18 @@ export function createActivityStore({
     framePending = true;
     cancelFrame = scheduleFrame(publish);
   };
+  const publishNow = () => {
+    if (framePending) cancelFrame();
+    publish();
+  };
 
   return {
     live,
     published: () => published,
     receive(event) {
       received.push({ event, receivedAt: stamp() });
-      requestPublication();
+      if (event.type === "log") requestPublication();
+      else publishNow();
     },
     update(change) {
       current = change(live());
