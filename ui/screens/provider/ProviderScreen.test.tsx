@@ -240,6 +240,49 @@ describe("the desktop version check", () => {
     await waitFor(() => expect(bridge.callsOf("startProvider")).toHaveLength(1));
   });
 
+  it("starts with the profile as it stands when the check answers", async () => {
+    const bridge = quietBridge();
+    const { user } = renderProviderScreen({ bridge });
+    await settle();
+    bridge.hold("checkDesktopVersion");
+    await user.click(startButton());
+    await waitFor(() => expect(startButton().textContent).toBe("检查版本中"));
+
+    const keyField = screen.getByLabelText("API 密钥");
+    await user.clear(keyField);
+    await user.type(keyField, "vdz-live-typed-while-checking");
+    const urlField = screen.getByLabelText("推理框架服务 URL");
+    await user.clear(urlField);
+    await user.type(urlField, "http://127.0.0.1:9911");
+    act(() => bridge.lastCall("checkDesktopVersion").resolve(allowedVersion));
+
+    await waitFor(() => expect(bridge.callsOf("startProvider")).toHaveLength(1));
+    const { args } = bridge.lastCall("startProvider").args[0];
+    expect(args.slice(1, 3)).toEqual(["--api-key", "vdz-live-typed-while-checking"]);
+    expect(args[args.indexOf("--base-url") + 1]).toBe("http://127.0.0.1:9911");
+  });
+
+  it.each([
+    { name: "emptied", typed: "", banner: undefined },
+    { name: "given the wrong prefix", typed: "sk-typed-while-checking", banner: apiKeyWarningText },
+  ])("does not start when the key was $name during the check", async ({ typed, banner }) => {
+    const bridge = quietBridge();
+    const { user } = renderProviderScreen({ bridge });
+    await settle();
+    bridge.hold("checkDesktopVersion");
+    await user.click(startButton());
+    await waitFor(() => expect(startButton().textContent).toBe("检查版本中"));
+
+    const keyField = screen.getByLabelText("API 密钥");
+    await user.clear(keyField);
+    if (typed !== "") await user.type(keyField, typed);
+    act(() => bridge.lastCall("checkDesktopVersion").resolve(allowedVersion));
+    await settle();
+
+    expect(bridge.callsOf("startProvider")).toHaveLength(0);
+    expect(document.querySelector(".error-banner")?.textContent).toBe(banner);
+  });
+
   it("is skipped when the provider API is blank", async () => {
     const { bridge, user } = renderProviderScreen({ profile: { providerBaseUrl: "  " } });
     await settle();

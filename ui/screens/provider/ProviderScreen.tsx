@@ -1,4 +1,4 @@
-import { useCallback } from "react";
+import { useCallback, useLayoutEffect, useRef } from "react";
 import type { DesktopBridge } from "../../bridge/desktop-bridge";
 import { formatLocalTimestamp } from "../../logs/local-timestamp";
 import type { ProviderProfile } from "../../profile/provider-profile";
@@ -61,9 +61,29 @@ export function ProviderScreen({ bridge, initialProfile, onProfileChange }: Prov
   const screen = deriveScreenState(editor.profile, activity, catalog, {
     versionChecking: versionCheck.checking,
   });
+  const latestCatalog = useRef(catalog);
+  useLayoutEffect(() => {
+    latestCatalog.current = catalog;
+  });
+  const { latest: latestProfile } = editor;
+  const currentScreen = useCallback(
+    () =>
+      deriveScreenState(latestProfile(), store.live(), latestCatalog.current, {
+        versionChecking: false,
+      }),
+    [latestProfile, store],
+  );
   useRuntimeModelSync(editor, screen.effectiveRuntimeModelId);
-  const keyWarning = useKeyWarning(store, screen.keyMessage);
-  const flows = useSupplyFlows(bridge, store, activity, screen, versionCheck, keyWarning);
+  const keyWarning = useKeyWarning(store, screen.keyMessage, latestProfile);
+  const flows = useSupplyFlows(
+    bridge,
+    store,
+    activity,
+    screen,
+    currentScreen,
+    versionCheck,
+    keyWarning,
+  );
   useAgentEvents(bridge, store, flows.startInFlight);
   useLogStreamVisibility(bridge);
   useLogPruning(store);

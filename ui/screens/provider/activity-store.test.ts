@@ -72,7 +72,11 @@ describe("process events reach the view at once, log lines with the next frame",
     { name: "exited", event: { type: "exited", exitCode: 0 }, status: "stopped" },
     {
       name: "runtimeState",
-      event: { type: "runtimeState", pid: 7, snapshot: { status: "stopped" } },
+      event: {
+        type: "runtimeState",
+        pid: 7,
+        snapshot: { status: "stopped", acceptingRequests: false },
+      },
       status: "stopped",
     },
   ];

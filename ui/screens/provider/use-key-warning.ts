@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from "react";
-import { apiKeyWarningText } from "../../profile/api-key-check";
+import { apiKeyFormatMessage, apiKeyWarningText } from "../../profile/api-key-check";
+import type { ProviderProfile } from "../../profile/provider-profile";
 import type { ActivityStore } from "./activity-store";
 import { withErrorBanner } from "./activity-changes";
 
@@ -11,17 +12,23 @@ export interface KeyWarning {
 }
 
 /** The dialog that holds back start, restart and save while the API key has the wrong form. */
-export function useKeyWarning(store: ActivityStore, keyMessage: string): KeyWarning {
+export function useKeyWarning(
+  store: ActivityStore,
+  keyMessage: string,
+  latestProfile: () => ProviderProfile,
+): KeyWarning {
   const [open, setOpen] = useState(false);
 
+  // Judges the key as it stands now, which an action that waited on the bridge may need.
   const show = useCallback(
     (withBanner: boolean) => {
-      if (keyMessage === "") return false;
+      const message = apiKeyFormatMessage(latestProfile().apiKey);
+      if (message === "") return false;
       setOpen(true);
-      if (withBanner) store.update((activity) => withErrorBanner(activity, keyMessage));
+      if (withBanner) store.update((activity) => withErrorBanner(activity, message));
       return true;
     },
-    [store, keyMessage],
+    [store, latestProfile],
   );
 
   // A corrected key takes its own warning out of the banner, and nothing else.

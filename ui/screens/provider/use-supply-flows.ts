@@ -45,18 +45,24 @@ export function useSupplyFlows(
   store: ActivityStore,
   activity: ProviderActivity,
   screen: ScreenState,
+  /** The screen state of the newest profile, also between an edit and the next drawing. */
+  currentScreen: () => ScreenState,
   versionCheck: DesktopVersionCheck,
   keyWarning: KeyWarning,
 ): SupplyFlows {
   const startInFlight = useRef(false);
   const [restartPending, setRestartPending] = useState(false);
-  const { formMessage, launchProfile, controlPath, canStop, canRestart } = screen;
+  const { controlPath, canStop, canRestart } = screen;
 
   const startSupply = useCallback(async () => {
-    if (formMessage !== "" || agentIsActive(store.live())) return;
-    if (keyWarning.show(true)) return;
+    const startable = () => currentScreen().formMessage === "" && !agentIsActive(store.live());
+    if (!startable() || keyWarning.show(true)) return;
     store.update((current) => resetCounters(withErrorBanner(current, "")));
     if (await versionCheck.run("start")) return;
+    // The form stays editable while the check is under way: the agent starts with the profile as
+    // it stands now, and only if that profile can still start.
+    if (!startable() || keyWarning.show(true)) return;
+    const { launchProfile, controlPath } = currentScreen();
 
     startInFlight.current = true;
     store.update((current) =>
@@ -84,7 +90,7 @@ export function useSupplyFlows(
     } finally {
       startInFlight.current = false;
     }
-  }, [bridge, store, formMessage, launchProfile, controlPath, versionCheck, keyWarning]);
+  }, [bridge, store, currentScreen, versionCheck, keyWarning]);
 
   const stopSupply = useCallback(
     (reason: StopReason = "gui_stop") => {
