@@ -34,11 +34,55 @@ function drawSelect(choices: readonly Choice[], props: DesktopSelectProps = {}) 
   return { user, onChange, view };
 }
 
-const trigger = () => screen.getByRole("button", { name: "水果" });
+// The trigger's name is the field name followed by the shown choice.
+const trigger = () => screen.getByRole("button", { name: /^水果/ });
 const listbox = () => screen.queryByRole("listbox");
 const option = (name: string) => screen.getByRole("option", { name });
 const chosenValues = (onChange: ReturnType<typeof vi.fn>) =>
   onChange.mock.calls.map(([event]) => (event as { target: { value: string } }).target.value);
+
+describe("DesktopSelect names", () => {
+  const cases = [
+    {
+      name: "a label element",
+      draw: () =>
+        render(
+          <>
+            <span id="fruit-label">水果</span>
+            <DesktopSelect aria-labelledby="fruit-label" defaultValue="pear">
+              <option value="apple">苹果</option>
+              <option value="pear">梨</option>
+            </DesktopSelect>
+          </>,
+        ),
+    },
+    {
+      name: "its own aria-label",
+      draw: () =>
+        render(
+          <DesktopSelect aria-label="水果" defaultValue="pear">
+            <option value="apple">苹果</option>
+            <option value="pear">梨</option>
+          </DesktopSelect>,
+        ),
+    },
+  ];
+
+  it.each(cases)("after $name: the trigger with its choice, the list alone", async ({ draw }) => {
+    const user = userEvent.setup();
+    draw();
+    const named = screen.getByRole("button", { name: "水果 梨" });
+    await user.click(named);
+    expect(screen.getByRole("listbox", { name: "水果" })).toBeTruthy();
+    await user.click(screen.getByRole("option", { name: "苹果" }));
+    expect(screen.getByRole("button", { name: "水果 苹果" })).toBe(named);
+  });
+
+  it("says there is no choice when there is none", () => {
+    render(<DesktopSelect aria-label="水果" />);
+    expect(screen.getByRole("button", { name: "水果 请选择" })).toBeTruthy();
+  });
+});
 
 describe("DesktopSelect structure", () => {
   it("draws the trigger with its ARIA attributes and the list only while open", async () => {

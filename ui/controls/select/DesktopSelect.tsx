@@ -29,6 +29,8 @@ export interface DesktopSelectProps {
   required?: boolean;
   className?: string;
   "aria-label"?: string;
+  /** The field's label element; names the trigger (with the shown choice) and the list. */
+  "aria-labelledby"?: string;
   "aria-describedby"?: string;
   "aria-invalid"?: boolean | "true" | "false";
   /** The choices, as `option` elements; other children are ignored. */
@@ -60,12 +62,15 @@ export function DesktopSelect({
   required,
   className,
   "aria-label": ariaLabel,
+  "aria-labelledby": ariaLabelledBy,
   "aria-describedby": ariaDescribedBy,
   "aria-invalid": ariaInvalid,
   children,
 }: DesktopSelectProps) {
   const options = readSelectOptions(children);
   const listId = useId();
+  const generatedTriggerId = useId();
+  const valueId = useId();
   const outerRef = useRef<HTMLDivElement>(null);
   const triggerRef = useRef<HTMLButtonElement>(null);
   const optionButtons = useRef<(HTMLButtonElement | null)[]>([]);
@@ -185,6 +190,11 @@ export function DesktopSelect({
   };
 
   const invalid = ariaInvalid === true || ariaInvalid === "true";
+  // A button's name would be its field label alone; a screen reader should also hear the choice,
+  // as it does on a native select. The trigger's own aria-label, referenced by itself, stands in
+  // for a label element.
+  const triggerId = id ?? generatedTriggerId;
+  const fieldNameId = ariaLabelledBy ?? (ariaLabel !== undefined ? triggerId : undefined);
 
   return (
     <div ref={outerRef} className={classNames("desktop-select", open && "is-open", className)}>
@@ -201,19 +211,20 @@ export function DesktopSelect({
         ref={triggerRef}
         type="button"
         className="desktop-select-trigger"
-        id={id}
+        id={triggerId}
         aria-describedby={ariaDescribedBy}
         aria-controls={listId}
         aria-expanded={open}
         aria-haspopup="listbox"
         aria-label={ariaLabel}
+        aria-labelledby={fieldNameId === undefined ? undefined : `${fieldNameId} ${valueId}`}
         data-invalid={invalid ? "true" : undefined}
         disabled={inert}
         onClick={toggle}
         onKeyDown={onTriggerKeyDown}
         onBlur={onBlur}
       >
-        <span className="desktop-select-label">
+        <span className="desktop-select-label" id={valueId}>
           {selected === undefined ? noChoiceLabel : selected.label}
         </span>
         <span className="desktop-select-chevron" aria-hidden="true">
@@ -221,7 +232,13 @@ export function DesktopSelect({
         </span>
       </button>
       {open && (
-        <div className="desktop-select-menu" role="listbox" id={listId}>
+        <div
+          className="desktop-select-menu"
+          role="listbox"
+          id={listId}
+          aria-labelledby={ariaLabelledBy}
+          aria-label={ariaLabelledBy === undefined ? ariaLabel : undefined}
+        >
           <div className="desktop-select-scroll">
             {options.map((option, index) => {
               const isSelected = index === selectedIndex;

@@ -3,7 +3,7 @@ import { numericSettingLimits, type NumericSettingName } from "../../profile/num
 import type { ProviderProfile } from "../../profile/provider-profile";
 import { LOG_LEVEL_OPTIONS } from "../../status/labels";
 import type { ProfileEditor } from "./use-profile-editor";
-import { Field } from "./Field";
+import { Field, fieldLabelId } from "./Field";
 
 type TextSettingName =
   "nodeName" | "providerBaseUrl" | "relayWsUrl" | "statePath" | "supervisorControlPath";
@@ -47,6 +47,7 @@ export function AdvancedFields({
       <Field label="日志级别" htmlFor="provider-logLevel">
         <DesktopSelect
           id="provider-logLevel"
+          aria-labelledby={fieldLabelId("provider-logLevel")}
           value={shownText(profile.logLevel)}
           onChange={(event) => editor.setField("logLevel", event.target.value)}
         >

@@ -3,7 +3,7 @@ import type { ProviderProfile } from "../../profile/provider-profile";
 import { runtimeIds, runtimeTable } from "../../runtimes/runtime-table";
 import type { ScreenState } from "./screen-state";
 import type { ProfileEditor } from "./use-profile-editor";
-import { Field } from "./Field";
+import { Field, fieldLabelId } from "./Field";
 
 const requiredKeyMessageId = "provider-api-key-required-message";
 const noRuntimeModelText = "未匹配推理框架模型";
@@ -65,6 +65,7 @@ export function RequiredFields({
       <Field label="供应模型" htmlFor="provider-model-code">
         <DesktopSelect
           id="provider-model-code"
+          aria-labelledby={fieldLabelId("provider-model-code")}
           value={profile.modelCode}
           onChange={(event) => editor.setField("modelCode", event.target.value)}
         >
@@ -78,6 +79,7 @@ export function RequiredFields({
       <Field label="推理框架" htmlFor="provider-runtime">
         <DesktopSelect
           id="provider-runtime"
+          aria-labelledby={fieldLabelId("provider-runtime")}
           value={screen.runtime}
           onChange={(event) => editor.switchRuntime(event.target.value)}
         >
@@ -99,6 +101,7 @@ export function RequiredFields({
       <Field label="推理框架模型" htmlFor="provider-runtime-model">
         <DesktopSelect
           id="provider-runtime-model"
+          aria-labelledby={fieldLabelId("provider-runtime-model")}
           aria-label="推理框架模型"
           value={screen.effectiveRuntimeModelId}
           onChange={(event) => editor.setField("runtimeModelId", event.target.value)}
