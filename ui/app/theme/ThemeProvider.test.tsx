@@ -190,6 +190,49 @@ describe("ThemeDropdown", () => {
     expect(trigger().title).toBe("浅色");
   });
 
+  it("hands the focus back to the button after a choice by pointer", async () => {
+    const user = drawDropdown();
+    await user.click(trigger());
+    await user.click(screen.getByRole("menuitemradio", { name: "深色" }));
+    expect(document.activeElement).toBe(trigger());
+  });
+
+  it("works as a menu button from the keyboard", async () => {
+    const user = drawDropdown();
+    const focusedItem = () => document.activeElement?.textContent;
+    await user.tab();
+    expect(document.activeElement).toBe(trigger());
+
+    await user.keyboard("{Enter}");
+    expect(menu()).not.toBeNull();
+    expect(focusedItem()).toBe("系统");
+    await user.keyboard("{ArrowDown}");
+    expect(focusedItem()).toBe("浅色");
+    await user.keyboard("{ArrowUp}{ArrowUp}");
+    expect(focusedItem()).toBe("深色");
+    await user.keyboard("{Home}");
+    expect(focusedItem()).toBe("系统");
+    await user.keyboard("{End}");
+    expect(focusedItem()).toBe("深色");
+    await user.keyboard("{Escape}");
+    expect(menu()).toBeNull();
+    expect(document.activeElement).toBe(trigger());
+    expect(localStorage.getItem(themeStorageKey)).toBeNull();
+
+    await user.keyboard("{ArrowUp}");
+    expect(focusedItem()).toBe("深色");
+    await user.keyboard("{ArrowUp}");
+    await user.keyboard(" ");
+    expect(menu()).toBeNull();
+    expect(localStorage.getItem(themeStorageKey)).toBe("light");
+    expect(document.activeElement).toBe(trigger());
+
+    await user.keyboard(" ");
+    await user.keyboard("{ArrowDown}{ArrowDown}{Enter}");
+    expect(localStorage.getItem(themeStorageKey)).toBe("dark");
+    expect(document.activeElement).toBe(trigger());
+  });
+
   it.each([
     {
       name: "a second click",
