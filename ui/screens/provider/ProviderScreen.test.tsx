@@ -335,6 +335,47 @@ describe("starting and stopping", () => {
   });
 });
 
+describe("the keyboard focus in the toolbar", () => {
+  it("goes from start to stop once the agent runs, and back to start once it has stopped", async () => {
+    const bridge = quietBridge();
+    const { user } = renderProviderScreen({ bridge });
+    await settle();
+    bridge.hold("getProviderProcessSnapshot").hold("checkDesktopVersion").hold("startProvider");
+    startButton().focus();
+    await user.keyboard("{Enter}");
+
+    // While no next step can be taken, the toolbar itself keeps the focus.
+    await waitFor(() => expect(startButton().disabled).toBe(true));
+    expect(document.activeElement).toBe(document.querySelector(".toolbar"));
+    act(() => bridge.lastCall("checkDesktopVersion").resolve(allowedVersion));
+    await waitFor(() => expect(bridge.callsOf("startProvider")).toHaveLength(1));
+    expect(document.activeElement).toBe(document.querySelector(".toolbar"));
+    act(() => bridge.lastCall("startProvider").resolve({ status: "running", pid: 4242 }));
+    await waitFor(() => expect(document.activeElement).toBe(stopButton()));
+
+    await user.keyboard("{Enter}");
+    await waitFor(() => expect(bridge.callsOf("stopProvider")).toHaveLength(1));
+    act(() => bridge.emit({ type: "exited", exitCode: 0 }));
+    await waitFor(() => expect(document.activeElement).toBe(startButton()));
+  });
+
+  it("stays where the user moved it meanwhile", async () => {
+    const bridge = quietBridge();
+    const { user } = renderProviderScreen({ bridge });
+    await settle();
+    bridge.hold("getProviderProcessSnapshot").hold("checkDesktopVersion");
+    startButton().focus();
+    await user.keyboard("{Enter}");
+    await waitFor(() => expect(startButton().disabled).toBe(true));
+    const keyField = screen.getByLabelText("API 密钥");
+    await user.click(keyField);
+
+    act(() => bridge.lastCall("checkDesktopVersion").resolve(allowedVersion));
+    await waitFor(() => expect(stopButton().disabled).toBe(false));
+    expect(document.activeElement).toBe(keyField);
+  });
+});
+
 describe("restart and apply", () => {
   it("stops a running agent for a model switch and starts again once it has exited", async () => {
     const bridge = quietBridge().answer("getProviderProcessSnapshot", {

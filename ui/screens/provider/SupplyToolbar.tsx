@@ -1,4 +1,5 @@
 import { Play, RefreshCw, Square, Upload } from "lucide-react";
+import { useLayoutEffect, useRef, useState, type FocusEvent, type RefObject } from "react";
 import {
   restartButtonTooltip,
   startButtonLabel,
@@ -14,14 +15,72 @@ export interface SupplyToolbarProps {
   onRestart(): void;
 }
 
+/**
+ * Keeps the keyboard focus in the toolbar while its buttons switch on and off. A focused button
+ * that becomes disabled would drop the focus to the page; instead the toolbar holds it until the
+ * next step's button is enabled (stop once the agent runs, start once it has stopped) and hands
+ * it on. A focus the user has moved elsewhere in the meantime is left alone.
+ */
+function useToolbarFocus(
+  toolbar: RefObject<HTMLElement | null>,
+  nextSteps: readonly RefObject<HTMLButtonElement | null>[],
+  enabled: readonly boolean[],
+) {
+  const lastFocused = useRef<HTMLButtonElement | null>(null);
+  const buttonStates = enabled.join(" ");
+
+  useLayoutEffect(() => {
+    const holder = toolbar.current;
+    const lost = lastFocused.current;
+    const active = document.activeElement;
+    const holding = holder !== null && active === holder;
+    const dropped =
+      lost !== null &&
+      lost.disabled &&
+      (active === lost || active === null || active === document.body);
+    if (!holding && !dropped) return;
+    const next = nextSteps.map((step) => step.current).find((button) => button?.disabled === false);
+    if (next !== undefined && next !== null) next.focus();
+    else if (!holding) holder?.focus();
+  }, [toolbar, nextSteps, buttonStates]);
+
+  return {
+    onFocus(event: FocusEvent<HTMLElement>) {
+      if (event.target instanceof HTMLButtonElement) lastFocused.current = event.target;
+    },
+    onBlur(event: FocusEvent<HTMLElement>) {
+      // Disabling blurs the button in some engines; only a blur of an enabled one is the user's.
+      if (event.target === lastFocused.current && !lastFocused.current.disabled) {
+        lastFocused.current = null;
+      }
+    },
+  };
+}
+
 export function SupplyToolbar({ start, onStart, onStop, onRestart }: SupplyToolbarProps) {
   const { screen } = start;
   const inferring = screen.processing || screen.waiting;
+  const toolbarRef = useRef<HTMLElement>(null);
+  const startRef = useRef<HTMLButtonElement>(null);
+  const stopRef = useRef<HTMLButtonElement>(null);
+  const [nextSteps] = useState(() => [stopRef, startRef]);
+  const focus = useToolbarFocus(toolbarRef, nextSteps, [
+    screen.canStart,
+    screen.canStop,
+    screen.canRestart,
+  ]);
   return (
-    <header className="toolbar">
+    <header
+      ref={toolbarRef}
+      className="toolbar"
+      tabIndex={-1}
+      onFocus={focus.onFocus}
+      onBlur={focus.onBlur}
+    >
       <h1>供应 Vediz</h1>
       <div className="toolbar-actions">
         <button
+          ref={startRef}
           type="button"
           className={inferring ? "button-primary is-inferring" : "button-primary"}
           title={startButtonTooltip(start)}
@@ -39,6 +98,7 @@ export function SupplyToolbar({ start, onStart, onStop, onRestart }: SupplyToolb
           {startButtonLabel(start)}
         </button>
         <button
+          ref={stopRef}
           type="button"
           className="button-danger"
           title={stopButtonTooltip(screen)}
