@@ -226,6 +226,40 @@ describe("layouts", () => {
   });
 });
 
+/** Whether every option of the open list can be seen and hit where it is drawn. */
+function optionsInView(page: Page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll(".desktop-select-option")].map((option) => {
+      const box = option.getBoundingClientRect();
+      const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      return { option: option.textContent, shown: hit !== null && option.contains(hit) };
+    }),
+  );
+}
+
+describe("an open select near the bottom of the page", () => {
+  it.each([
+    { width: 1240, height: 960 },
+    { width: 860, height: 900 },
+    { width: 640, height: 1000 },
+  ])("shows every option at $width x $height", async (viewport) => {
+    const page = await open({ viewport });
+    await openAdvanced(page);
+    // Where the page scrolls, bring the log level to its bottom edge first.
+    await page.evaluate(() => {
+      const scroller = document.querySelector(".app-page")!;
+      const trigger = document.querySelector("#provider-logLevel")!;
+      scroller.scrollTop +=
+        trigger.getBoundingClientRect().bottom - scroller.getBoundingClientRect().bottom;
+    });
+    await page.locator("#provider-logLevel").click();
+    await page.getByRole("listbox").waitFor();
+    const options = await optionsInView(page);
+    expect(options).toHaveLength(5);
+    expect(options.filter(({ shown }) => !shown)).toEqual([]);
+  });
+});
+
 describe("screenshots", () => {
   it.each([
     { theme: "dark", width: 1240, height: 960 },

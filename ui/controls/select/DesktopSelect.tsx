@@ -2,6 +2,7 @@ import { Check, ChevronDown } from "lucide-react";
 import {
   useEffect,
   useId,
+  useLayoutEffect,
   useRef,
   useState,
   type FocusEventHandler,
@@ -9,6 +10,7 @@ import {
   type PointerEvent,
   type ReactNode,
 } from "react";
+import { opensUpward, visibleSpanOf } from "./menu-placement";
 import { edgeEnabledIndex, nextEnabledIndex } from "./option-navigation";
 import { readSelectOptions, startIndexFor, type SelectOption } from "./select-options";
 
@@ -73,8 +75,10 @@ export function DesktopSelect({
   const valueId = useId();
   const outerRef = useRef<HTMLDivElement>(null);
   const triggerRef = useRef<HTMLButtonElement>(null);
+  const menuRef = useRef<HTMLDivElement>(null);
   const optionButtons = useRef<(HTMLButtonElement | null)[]>([]);
   const [open, setOpen] = useState(false);
+  const [upward, setUpward] = useState(false);
   const [activeIndex, setActiveIndex] = useState(-1);
   const [uncontrolledValue, setUncontrolledValue] = useState(() => {
     if (value !== undefined) return String(value);
@@ -93,6 +97,22 @@ export function DesktopSelect({
       ? activeIndex
       : startIndexFor(options, currentValue);
   const inert = disabled || options.length === 0;
+
+  // A list that would run out of the window, or out of a scrolling page, opens above the trigger
+  // when there is more room there; decided before it is painted, and before an option is focused
+  // (which would scroll the page to it).
+  useLayoutEffect(() => {
+    const menu = menuRef.current;
+    const trigger = triggerRef.current;
+    if (!open || menu === null || trigger === null) {
+      setUpward(false);
+      return;
+    }
+    const box = trigger.getBoundingClientRect();
+    const listHeight =
+      menu.getBoundingClientRect().height + (menu.offsetTop - trigger.offsetHeight);
+    setUpward(opensUpward(box, listHeight, visibleSpanOf(trigger)));
+  }, [open]);
 
   // The focus follows the active option, so arrow keys and hovering move it together.
   useEffect(() => {
@@ -233,7 +253,8 @@ export function DesktopSelect({
       </button>
       {open && (
         <div
-          className="desktop-select-menu"
+          ref={menuRef}
+          className={classNames("desktop-select-menu", upward && "opens-upward")}
           role="listbox"
           id={listId}
           aria-labelledby={ariaLabelledBy}
