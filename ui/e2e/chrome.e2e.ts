@@ -69,6 +69,27 @@ describe("theme", () => {
     expect(await documentTheme(page)).toMatchObject({ theme: "dark", stored: "dark" });
   });
 
+  it("is a menu button for the keyboard, handing the focus back after a choice", async () => {
+    const page = await open();
+    const trigger = page.getByRole("button", { name: "主题切换" });
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute("title"));
+    await trigger.focus();
+    await page.keyboard.press("Enter");
+    expect(await focused()).toBe("跟随系统");
+    await page.keyboard.press("ArrowDown");
+    expect(await focused()).toBe("浅色");
+    await page.keyboard.press("Escape");
+    expect(await page.getByRole("menu").count()).toBe(0);
+    expect(await focused()).toBe("跟随系统，当前为深色");
+
+    await page.keyboard.press("ArrowUp");
+    expect(await focused()).toBe("深色");
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("Enter");
+    expect(await documentTheme(page)).toMatchObject({ theme: "light", stored: "light" });
+    expect(await focused()).toBe("浅色");
+  });
+
   it("closes the menu on Escape and on a press outside", async () => {
     const page = await open();
     const trigger = page.getByRole("button", { name: "主题切换" });

@@ -54,6 +54,20 @@ describe("supply flows on the browser stand-in", () => {
     expect(await page.locator(".log-stream").innerText()).toContain("agent.start.ready");
   });
 
+  it("keeps the keyboard focus on the toolbar: start hands it to stop, stop back to start", async () => {
+    const page = await open();
+    await page.locator("#provider-api-key").fill(validKey);
+    const focused = () => page.evaluate(() => document.activeElement?.textContent ?? "");
+    await page.getByRole("button", { name: "启动" }).focus();
+    await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: "Token等单中" }).waitFor();
+    await expect.poll(focused).toBe("停止");
+
+    await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: "启动" }).waitFor();
+    await expect.poll(focused).toBe("启动");
+  });
+
   it("holds a start back with the key warning and its banner until the key is right", async () => {
     const page = await open();
     await page.locator("#provider-api-key").fill("abc-wrong-prefix");
