@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "native/main/app_handle.h"
@@ -26,6 +26,7 @@
 #include "native/provider_process/log_gate.h"
 #include "native/provider_process/log_sanitizer.h"
 #include "native/provider_process/output_capture.h"
+#include "native/provider_process/process_events.h"
 #include "native/provider_process/process_state.h"
 #include "native/provider_process/state_line.h"
 #include "native/provider_process/utf8_text.h"
@@ -87,25 +88,20 @@ bool is_well_formed_utf8(std::string_view text) {
 // The longest a published line may be: the cap, then "...[TRUNCATED:" + count + " bytes]".
 constexpr std::size_t longest_log_line = pp::log_line_byte_cap + 14 + 20 + 7;
 
-struct ExpectedEvent {
-  std::string type;  // "log" or "runtimeState"
-  std::string stream;
-  std::string line;    // for log events
-  std::string status;  // for runtimeState events
-};
-
 // What the page should receive, worked out from the raw bytes without the splitter.
 class OutputModel {
  public:
   void feed(std::string_view stream, std::string_view bytes) {
     std::string& pending = pending_for(stream);
-    for (const char c : bytes) {
-      if (c != '\n') {
-        pending.push_back(c);
-        continue;
+    for (;;) {
+      const std::size_t line_feed = bytes.find('\n');
+      if (line_feed == std::string_view::npos) {
+        pending.append(bytes);
+        return;
       }
-      std::string line = std::move(pending);
+      std::string line = std::move(pending) + std::string(bytes.substr(0, line_feed));
       pending.clear();
+      bytes.remove_prefix(line_feed + 1);
       if (!line.empty() && line.back() == '\r') {
         line.pop_back();
       }
@@ -127,11 +123,10 @@ class OutputModel {
       return;
     }
     if (omitted_ > 0) {
-      expected.push_back({"log",
-                          "system",
-                          "窗口隐藏期间省略了 " + std::to_string(omitted_) +
-                              " 条较早日志，仅恢复最近 " + std::to_string(held_.size()) + " 条。",
-                          {}});
+      expected.push_back(
+          pp::LogEvent{pp::system_stream, "窗口隐藏期间省略了 " + std::to_string(omitted_) +
+                                              " 条较早日志，仅恢复最近 " +
+                                              std::to_string(held_.size()) + " 条。"});
     }
     for (auto& event : held_) {
       expected.push_back(std::move(event));
@@ -140,7 +135,7 @@ class OutputModel {
     omitted_ = 0;
   }
 
-  std::vector<ExpectedEvent> expected;
+  std::vector<pp::ProviderProcessEvent> expected;
 
  private:
   std::string& pending_for(std::string_view stream) {
@@ -151,11 +146,11 @@ class OutputModel {
     const std::string line = pp::to_valid_utf8(raw);
     if (stream == pp::stdout_stream) {
       if (const auto snapshot = pp::parse_state_line(line)) {
-        expected.push_back({"runtimeState", {}, {}, snapshot->status});
+        expected.push_back(pp::RuntimeStateEvent{agent_pid, *snapshot});
         return;
       }
     }
-    ExpectedEvent event{"log", std::string(stream), pp::sanitize_log_line(line), {}};
+    pp::LogEvent event{stream, pp::sanitize_log_line(line)};
     if (visible_) {
       expected.push_back(std::move(event));
       return;
@@ -170,25 +165,19 @@ class OutputModel {
   std::string stdout_pending_;
   std::string stderr_pending_;
   bool visible_ = true;
-  std::deque<ExpectedEvent> held_;
+  std::deque<pp::LogEvent> held_;
   std::uint64_t omitted_ = 0;
 };
 
+// Event texts are compared whole: the event writer is exact, so equal texts mean equal lines.
 void check_events(const std::vector<std::string>& payloads,
-                  const std::vector<ExpectedEvent>& expected) {
+                  const std::vector<pp::ProviderProcessEvent>& expected) {
   require(payloads.size() == expected.size());
   for (std::size_t i = 0; i < payloads.size(); ++i) {
-    const auto event = nlohmann::json::parse(payloads[i], nullptr, /*allow_exceptions=*/false);
-    require(event.is_object() && event.value("type", "") == expected[i].type);
-    if (expected[i].type == "runtimeState") {
-      require(event.at("pid") == agent_pid);
-      require(event.at("snapshot").at("status") == expected[i].status);
-      continue;
+    require(payloads[i] == pp::to_json_text(expected[i]));
+    if (const auto* log = std::get_if<pp::LogEvent>(&expected[i])) {
+      require(is_well_formed_utf8(log->line) && log->line.size() <= longest_log_line);
     }
-    const std::string& line = event.at("line").get_ref<const std::string&>();
-    require(event.at("stream") == expected[i].stream);
-    require(line == expected[i].line);
-    require(is_well_formed_utf8(line) && line.size() <= longest_log_line);
   }
 }
 
