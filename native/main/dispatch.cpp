@@ -4,16 +4,10 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "native/gateway/desktop_version_check.h"
-#include "native/gateway/model_catalog.h"
-#include "native/main/command_arguments.h"
+#include "native/main/command_requests.h"
 #include "native/provider_process/defaults.h"
-#include "native/provider_process/launch.h"
 #include "native/provider_process/link_opener.h"
 #include "native/provider_process/log_gate.h"
-#include "native/provider_process/one_shot.h"
-#include "native/provider_process/profile_keys.h"
-#include "native/provider_process/stop.h"
 
 namespace vediz::main {
 namespace {
@@ -41,65 +35,6 @@ CommandReply null_reply(const Result<void>& result) {
   return Json(nullptr);
 }
 
-// Converts a failed conversion into the command's reply in one line at each use.
-#define VEDIZ_TRY_ARGUMENT(target, expression) \
-  auto target = (expression);                  \
-  if (!target) {                               \
-    return target.failure();                   \
-  }
-
-Result<pp::ProviderStartRequest> read_start_request(const ArgumentReader& arguments) {
-  VEDIZ_TRY_ARGUMENT(request, arguments.required_record("request"));
-  VEDIZ_TRY_ARGUMENT(args, request->required_string_list("args"));
-  VEDIZ_TRY_ARGUMENT(env, request->required_string_map("env"));
-  VEDIZ_TRY_ARGUMENT(cwd, request->optional_string("cwd"));
-  VEDIZ_TRY_ARGUMENT(control_path, request->required_string("controlPath"));
-  return pp::ProviderStartRequest{std::move(*args), std::move(*env), std::move(*cwd),
-                                  std::move(*control_path)};
-}
-
-Result<pp::ProviderStopRequest> read_stop_request(const ArgumentReader& arguments) {
-  VEDIZ_TRY_ARGUMENT(request, arguments.required_record("request"));
-  VEDIZ_TRY_ARGUMENT(control_path, request->required_string("controlPath"));
-  VEDIZ_TRY_ARGUMENT(reason, request->required_string("reason"));
-  return pp::ProviderStopRequest{std::move(*control_path), std::move(*reason)};
-}
-
-Result<pp::ProviderCommandRequest> read_command_request(const ArgumentReader& arguments) {
-  VEDIZ_TRY_ARGUMENT(request, arguments.required_record("request"));
-  VEDIZ_TRY_ARGUMENT(args, request->required_string_list("args"));
-  VEDIZ_TRY_ARGUMENT(env, request->required_string_map("env"));
-  VEDIZ_TRY_ARGUMENT(cwd, request->optional_string("cwd"));
-  return pp::ProviderCommandRequest{std::move(*args), std::move(*env), std::move(*cwd)};
-}
-
-Result<pp::ProfileKeys> read_profile_keys(const ArgumentReader& arguments) {
-  VEDIZ_TRY_ARGUMENT(keys, arguments.required_record("keys"));
-  VEDIZ_TRY_ARGUMENT(api_key, keys->required_string("apiKey"));
-  VEDIZ_TRY_ARGUMENT(runtime_api_key, keys->required_string("runtimeApiKey"));
-  return pp::ProfileKeys{std::move(*api_key), std::move(*runtime_api_key)};
-}
-
-Result<std::optional<gateway::ModelCatalogRequest>> read_catalog_request(
-    const ArgumentReader& arguments) {
-  VEDIZ_TRY_ARGUMENT(request, arguments.optional_record("request"));
-  if (!*request) {
-    return std::optional<gateway::ModelCatalogRequest>();
-  }
-  VEDIZ_TRY_ARGUMENT(base_url, (*request)->optional_string("gatewayBaseUrl"));
-  return std::optional(gateway::ModelCatalogRequest{std::move(*base_url)});
-}
-
-Result<gateway::DesktopVersionCheckRequest> read_version_check_request(
-    const ArgumentReader& arguments) {
-  VEDIZ_TRY_ARGUMENT(request, arguments.required_record("request"));
-  VEDIZ_TRY_ARGUMENT(base_url, request->required_string("providerBaseUrl"));
-  VEDIZ_TRY_ARGUMENT(version, request->required_string("desktopVersion"));
-  return gateway::DesktopVersionCheckRequest{std::move(*base_url), std::move(*version)};
-}
-
-#undef VEDIZ_TRY_ARGUMENT
-
 CommandReply provider_start(const CommandContext& context, const ArgumentReader& arguments) {
   auto request = read_start_request(arguments);
   if (!request) {
@@ -122,11 +57,11 @@ CommandReply provider_process_snapshot(const CommandContext& context, const Argu
 
 CommandReply provider_set_log_stream_visible(const CommandContext& context,
                                              const ArgumentReader& arguments) {
-  auto visible = arguments.required_bool("visible");
-  if (!visible) {
-    return visible.failure();
+  auto visibility = read_log_stream_visibility(arguments);
+  if (!visibility) {
+    return visibility.failure();
   }
-  return null_reply(pp::set_log_stream_visible(context.app, context.state, *visible));
+  return null_reply(pp::set_log_stream_visible(context.app, context.state, visibility->visible));
 }
 
 CommandReply provider_default_paths(const CommandContext& context, const ArgumentReader&) {
@@ -138,11 +73,11 @@ CommandReply provider_default_node_name(const CommandContext&, const ArgumentRea
 }
 
 CommandReply open_external_url(const CommandContext&, const ArgumentReader& arguments) {
-  auto url = arguments.required_string("url");
-  if (!url) {
-    return url.failure();
+  auto external = read_external_url(arguments);
+  if (!external) {
+    return external.failure();
   }
-  return null_reply(pp::open_external_url(*url));
+  return null_reply(pp::open_external_url(external->url));
 }
 
 CommandReply provider_profile_keys_load(const CommandContext&, const ArgumentReader&) {

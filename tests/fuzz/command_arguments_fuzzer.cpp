@@ -1,0 +1,118 @@
+// Hands an arbitrary JSON value to the argument conversion of every command of the table, as the
+// page's argument record. Conversion runs nothing, so no process, file or connection is touched.
+// A refusal must name its command; a conversion never throws.
+//
+// With VEDIZ_FUZZ_REQUIRE_NO_NUL=1 in the environment, a converted request must also hold no NUL
+// character in any string that ends up in a C call (program arguments, environment, folders,
+// file paths, URLs), since such a call would silently cut the string at the NUL.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "native/main/command_requests.h"
+
+namespace {
+
+namespace pp = vediz::provider_process;
+using vediz::main::CommandRequest;
+
+constexpr std::string_view command_names[] = {
+    "provider_start",
+    "provider_stop",
+    "provider_process_snapshot",
+    "provider_set_log_stream_visible",
+    "provider_run_command",
+    "provider_default_paths",
+    "provider_default_node_name",
+    "provider_model_catalog",
+    "provider_check_desktop_version",
+    "open_external_url",
+    "provider_profile_keys_load",
+    "provider_profile_keys_save",
+};
+
+bool require_no_nul = false;
+
+void require(bool condition) {
+  if (!condition) {
+    std::abort();
+  }
+}
+
+void require_c_string(std::string_view text) {
+  if (require_no_nul) {
+    require(text.find('\0') == std::string_view::npos);
+  }
+}
+
+template <typename Request>
+void require_c_strings_in_launch(const Request& request) {
+  for (const auto& argument : request.args) {
+    require_c_string(argument);
+  }
+  for (const auto& [name, value] : request.env) {
+    require_c_string(name);
+    require_c_string(value);
+  }
+  if (request.cwd) {
+    require_c_string(*request.cwd);
+  }
+}
+
+struct CStringCheck {
+  void operator()(const std::monostate&) const {}
+  void operator()(const pp::ProviderStartRequest& request) const {
+    require_c_strings_in_launch(request);
+    require_c_string(request.control_path);
+  }
+  void operator()(const pp::ProviderStopRequest& request) const {
+    require_c_string(request.control_path);
+  }
+  void operator()(const vediz::main::LogStreamVisibility&) const {}
+  void operator()(const pp::ProviderCommandRequest& request) const {
+    require_c_strings_in_launch(request);
+  }
+  void operator()(const std::optional<vediz::gateway::ModelCatalogRequest>& request) const {
+    if (request && request->gateway_base_url) {
+      require_c_string(*request->gateway_base_url);
+    }
+  }
+  void operator()(const vediz::gateway::DesktopVersionCheckRequest& request) const {
+    require_c_string(request.provider_base_url);
+  }
+  void operator()(const vediz::main::ExternalUrl& external) const {
+    require_c_string(external.url);
+  }
+  // Stored as one encoded blob, never as a C string.
+  void operator()(const pp::ProfileKeys&) const {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* flag = std::getenv("VEDIZ_FUZZ_REQUIRE_NO_NUL");
+  require_no_nul = flag != nullptr && std::string_view(flag) == "1";
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto arguments =
+      nlohmann::json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
+  if (arguments.is_discarded()) {
+    return 0;
+  }
+  for (const std::string_view command : command_names) {
+    const auto request = vediz::main::read_command_arguments(command, arguments);
+    require(request.has_value());
+    if (!*request) {
+      require(request->error().find("command `" + std::string(command) + "`") != std::string::npos);
+      continue;
+    }
+    std::visit(CStringCheck{}, request->value());
+  }
+  return 0;
+}
