@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <memory>
 
 #include "native/gateway/text_trim.h"
@@ -44,6 +45,45 @@ bool starts_with_scheme(std::string_view text) {
   return false;
 }
 
+bool equals_without_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// For http and https only the scheme and the authority survive, so the rest is cut off before
+// the stricter client parser sees it, the way a WHATWG URL parser reads such a base: tabs and
+// line breaks are removed anywhere, any run of slashes or backslashes after the scheme is the
+// authority's lead ("https:host", "https:\\host"), and the authority ends at the first slash,
+// backslash, "?" or "#". What is left is checked by the client parser, with its own messages.
+std::string without_replaced_parts(const std::string& base) {
+  const std::size_t colon = base.find(':');
+  const std::string_view scheme = std::string_view(base).substr(0, colon);
+  if (!equals_without_case(scheme, "http") && !equals_without_case(scheme, "https")) {
+    return base;
+  }
+  std::string rest;
+  for (std::size_t i = colon + 1; i < base.size(); ++i) {
+    if (base[i] != '\t' && base[i] != '\n' && base[i] != '\r') {
+      rest += base[i];
+    }
+  }
+  const std::size_t authority_start = rest.find_first_not_of("/\\");
+  const std::string_view authority =
+      authority_start == std::string::npos
+          ? std::string_view()
+          : std::string_view(rest).substr(
+                authority_start, rest.find_first_of("/\\?#", authority_start) - authority_start);
+  return std::string(scheme) + "://" + std::string(authority);
+}
+
 Failure url_failure(CURLUcode code) {
   return Failure{curl_url_strerror(code)};
 }
@@ -62,7 +102,8 @@ Result<std::string> build_endpoint(std::string_view base_url, std::string_view p
   if (!url) {
     return url_failure(CURLUE_OUT_OF_MEMORY);
   }
-  if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0)) {
+  const std::string reduced = without_replaced_parts(base);
+  if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, reduced.c_str(), 0)) {
     return url_failure(code);
   }
   const std::string fixed_path(path);

@@ -11,7 +11,8 @@ inline constexpr std::string_view relative_url_failure_text = "relative URL with
 
 // The URL of a fixed platform `path` on the host named by `base_url`: the base is trimmed and
 // parsed as an absolute URL; its scheme, user information, host and port are kept, its own path
-// is replaced (not extended) and its query and fragment dropped. A blank base, or one without a
+// is replaced (not extended) and its query and fragment dropped, so for http and https whatever
+// they hold (a space, say) is no reason to refuse the base. A blank base, or one without a
 // scheme, fails with relative_url_failure_text; any other unparsable base with the URL parser's
 // message.
 Result<std::string> build_endpoint(std::string_view base_url, std::string_view path);

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <memory>
+#include <string_view>
 
 #include "native/gateway/endpoint.h"
+#include "native/gateway/json_tree.h"
 #include "native/gateway/status_text.h"
 
 namespace vediz::gateway {
@@ -30,24 +32,71 @@ CURLcode client_library_ready() {
 
 constexpr long redirect_limit = 10;
 
-struct ReceivedBody {
+// What the callbacks learn of the answer while it arrives.
+struct ReceivedAnswer {
   CURL* handle = nullptr;
+  bool location_seen = false;  // in the headers of the response now arriving
+  bool final_headers_in = false;
+  long final_status = 0;
   std::string body;
-  bool refused_for_status = false;
 };
 
-// Stops the transfer at the first byte of a body nobody will read, so a failing status is
-// reported as such even when the rest of that answer would break or never come.
-std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* context) {
-  auto& received = *static_cast<ReceivedBody*>(context);
+bool starts_without_case(std::string_view line, std::string_view prefix) {
+  if (line.size() < prefix.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c = line[i];
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != prefix[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_blank_header_line(std::string_view line) {
+  return line == "\r\n" || line == "\n";
+}
+
+// The client follows a 3xx that names a Location; any other complete header block that is not
+// an interim 1xx is the final response. A failing final status ends the transfer here, so its
+// text is reported even when the body after it would stall or break.
+std::size_t read_header(char* data, std::size_t size, std::size_t count, void* context) {
+  auto& received = *static_cast<ReceivedAnswer*>(context);
+  const std::size_t length = size * count;
+  const std::string_view line(data, length);
+  if (starts_without_case(line, "http/")) {
+    received.location_seen = false;
+    return length;
+  }
+  if (starts_without_case(line, "location:")) {
+    received.location_seen = true;
+    return length;
+  }
+  if (!is_blank_header_line(line)) {
+    return length;
+  }
   long status = 0;
   curl_easy_getinfo(received.handle, CURLINFO_RESPONSE_CODE, &status);
-  if (!is_success_status(status)) {
-    received.refused_for_status = true;
+  const bool interim = status >= 100 && status < 200;
+  const bool followed = status >= 300 && status < 400 && received.location_seen;
+  if (interim || followed) {
+    return length;
+  }
+  received.final_headers_in = true;
+  received.final_status = status;
+  return is_success_status(status) ? length : 0;
+}
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* context) {
+  auto& received = *static_cast<ReceivedAnswer*>(context);
+  const std::size_t length = size * count;
+  if (length > max_response_body_bytes - received.body.size()) {
     return 0;
   }
-  received.body.append(data, size * count);
-  return size * count;
+  received.body.append(data, length);
+  return length;
 }
 
 bool append_header(HeaderList& list, const char* header) {
@@ -79,7 +128,7 @@ long milliseconds_option(std::chrono::milliseconds duration) {
 }
 
 void configure(CURL* handle, const HttpRequest& request, const TransferLimits& limits,
-               curl_slist* headers, ReceivedBody& received, char* error_text) {
+               curl_slist* headers, ReceivedAnswer& received, char* error_text) {
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -92,6 +141,8 @@ void configure(CURL* handle, const HttpRequest& request, const TransferLimits& l
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, milliseconds_option(limits.connect_timeout));
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, milliseconds_option(limits.total_timeout));
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, read_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &received);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
   if (request.method == HttpRequest::Method::post) {
@@ -120,17 +171,28 @@ Result<HttpResponse> perform_transfer(const HttpRequest& request, const Transfer
   if (!headers) {
     return headers.failure();
   }
-  ReceivedBody received;
+  ReceivedAnswer received;
   received.handle = handle.get();
   char error_text[CURL_ERROR_SIZE] = {};
   configure(handle.get(), request, limits, headers->get(), received, error_text);
 
   const CURLcode code = curl_easy_perform(handle.get());
-  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && received.refused_for_status)) {
+  if (!received.final_headers_in) {
+    if (code == CURLE_OK) {
+      // An answer without a header block (HTTP/0.9 is refused by the client, so this is only
+      // a guard) has no status to report.
+      return Failure{std::string(body_decoding_failure_text)};
+    }
     return transport_failure(request.url, code, error_text);
   }
   HttpResponse response;
-  curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &response.status);
+  response.status = received.final_status;
+  if (!is_success_status(response.status)) {
+    return response;
+  }
+  if (code != CURLE_OK) {
+    return Failure{std::string(body_decoding_failure_text)};
+  }
   response.body = std::move(received.body);
   return response;
 }

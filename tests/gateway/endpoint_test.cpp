@@ -25,6 +25,15 @@ TEST(Endpoint, KeepsSchemeUserHostAndPortAndReplacesTheRest) {
       {"http://user:pw@127.0.0.1:8443/x/y?q#f", "http://user:pw@127.0.0.1:8443/platform/v1/models"},
       {"http://[::1]:8080", "http://[::1]:8080/platform/v1/models"},
       {" \t\u3000https://h.example/p\u00a0\n", "https://h.example/platform/v1/models"},
+      // Parts the endpoint replaces anyway are no reason to refuse the base.
+      {"https://h.example/my api/?q=a b#x y", "https://h.example/platform/v1/models"},
+      {"https://h.example/<\"{}|>^`/%zz", "https://h.example/platform/v1/models"},
+      {"https://h.example?a b", "https://h.example/platform/v1/models"},
+      {"https://h.example#a b", "https://h.example/platform/v1/models"},
+      {"https:h.example", "https://h.example/platform/v1/models"},
+      {"HTTPS:/h.example:8443/x", "https://h.example:8443/platform/v1/models"},
+      {"https:\\\\h.example\\x y", "https://h.example/platform/v1/models"},
+      {"https://h.ex\tam\nple/x", "https://h.example/platform/v1/models"},
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.base);
@@ -45,6 +54,8 @@ TEST(Endpoint, FailsWithTheParsersMessage) {
       {"//gateway.vediz.example", "relative URL without a base"},
       {"/platform", "relative URL without a base"},
       {"https://", "No host part in the URL"},
+      {"https:", "No host part in the URL"},
+      {"https:///?x", "No host part in the URL"},
       {"https://exa mple.com", "Bad hostname"},
       {"http://h.example:99999", "Port number was not a decimal number between 0 and 65535"},
       {"localhost:8080", "Unsupported URL scheme"},

@@ -213,22 +213,51 @@ TEST(TransportFailures, OnlyHttpAndHttpsAreSpoken) {
             "Protocol \"file\" not supported or disabled in libcurl");
 }
 
-TEST(TransportFailures, ABodyCutShortIsTheClientsFailure) {
-  PlatformSim sim({"--catalog", "truncated"});
+TEST(TransportFailures, RedirectsWithoutEndStopAtTheClientsLimit) {
+  PlatformSim sim({"--catalog", "redirect-loop"});
   const Result<nlohmann::ordered_json> catalog = fetch_catalog_from(sim.http_url());
   ASSERT_FALSE(catalog.ok());
-  EXPECT_EQ(catalog.error().rfind("error sending request for url (" + sim.http_url() +
-                                      "/platform/v1/models): transfer closed with ",
-                                  0),
-            0u)
-      << catalog.error();
+  EXPECT_EQ(catalog.error(), "error sending request for url (" + sim.http_url() +
+                                 "/platform/v1/models): Maximum (10) redirects followed");
+  EXPECT_EQ(sim.recorded_requests().size(), 11u);
 }
 
-TEST(TransportFailures, AFailingStatusIsReportedEvenWhenItsBodyIsCutShort) {
-  PlatformSim sim({"--version-check", "truncated-error"});
+// Once the headers of the final answer are in, its status decides; a success whose body does
+// not arrive whole is a body that cannot be decoded.
+TEST(AnswerOutcomes, TheFinalStatusDecidesWhateverTheBodyDoes) {
+  const struct {
+    const char* scenario;
+    const char* catalog_error;
+    const char* version_error;
+  } cases[] = {
+      {"truncated", "error decoding response body", "error decoding response body"},
+      {"truncated-error", "model catalog request failed with status 503 Service Unavailable",
+       "desktop version check failed with status 503 Service Unavailable"},
+      {"broken-error", "model catalog request failed with status 503 Service Unavailable",
+       "desktop version check failed with status 503 Service Unavailable"},
+      {"stall-error", "model catalog request failed with status 503 Service Unavailable",
+       "desktop version check failed with status 503 Service Unavailable"},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.scenario);
+    PlatformSim sim({"--catalog", test_case.scenario, "--version-check", test_case.scenario});
+    const Result<nlohmann::ordered_json> catalog = fetch_catalog_from(sim.http_url());
+    const Result<nlohmann::ordered_json> verdict = check_version_at(sim.http_url());
+    ASSERT_FALSE(catalog.ok());
+    EXPECT_EQ(catalog.error(), test_case.catalog_error);
+    ASSERT_FALSE(verdict.ok());
+    EXPECT_EQ(verdict.error(), test_case.version_error);
+  }
+}
+
+TEST(AnswerOutcomes, ASuccessBodyThatNeverEndsIsCutAtTheLimit) {
+  PlatformSim sim({"--catalog", "endless", "--version-check", "endless"});
+  const Result<nlohmann::ordered_json> catalog = fetch_catalog_from(sim.http_url());
+  ASSERT_FALSE(catalog.ok());
+  EXPECT_EQ(catalog.error(), "error decoding response body");
   const Result<nlohmann::ordered_json> verdict = check_version_at(sim.http_url());
   ASSERT_FALSE(verdict.ok());
-  EXPECT_EQ(verdict.error(), "desktop version check failed with status 503 Service Unavailable");
+  EXPECT_EQ(verdict.error(), "error decoding response body");
 }
 
 TEST(TransferLimits, AnAnswerThatNeverComesEndsInTheClientsTimeout) {
