@@ -125,6 +125,11 @@ class AgentProcess {
     return pump_until([&] { return err_.find(text) != std::string::npos; });
   }
 
+  // Reads both outputs until standard output has ended.
+  bool wait_for_out_end() {
+    return pump_until([&] { return out_fd_ < 0; }) && out_fd_ < 0;
+  }
+
   bool still_running() {
     if (exit_status_) {
       return false;
@@ -430,7 +435,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnreadableFloodRate",
                   kRequired,
                   {{"AGENT_SIM_FLOOD_RATE", "-5"}},
-                  "AGENT_SIM_FLOOD_RATE must be a whole number"}),
+                  "AGENT_SIM_FLOOD_RATE must be a whole number"},
+        UsageCase{"LongLineAboveOneGibibyte",
+                  kRequired,
+                  {{"AGENT_SIM_LONG_LINE_BYTES", "1073741825"}},
+                  "AGENT_SIM_LONG_LINE_BYTES must be a whole number from 0 to 1073741824"}),
     case_name<UsageCase>);
 
 // ---------------------------------------------------------------------------------------------
@@ -787,6 +796,67 @@ TEST_F(AgentSimTest, LingeringChildKeepsTheOutputOpenAfterTheAgentExits) {
   ASSERT_NE(stopped, std::string::npos);
   ASSERT_NE(child_exit, std::string::npos) << "the child's last line never arrived";
   EXPECT_LT(stopped, child_exit);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scenarios that end standard output while the agent runs on
+
+// The transcript's lines of one stream, in the order written.
+std::vector<std::string> transcript_lines(const std::filesystem::path& transcript,
+                                          const std::string& stream) {
+  std::vector<std::string> lines;
+  std::ifstream file(transcript);
+  for (std::string record; std::getline(file, record);) {
+    const auto json = Json::parse(record);
+    if (json.at("stream") == stream) {
+      lines.push_back(json.at("line").get<std::string>());
+    }
+  }
+  return lines;
+}
+
+TEST_F(AgentSimTest, CloseStdoutEndsStandardOutputAndLogsOnStandardErrorUntilStopped) {
+  const auto transcript = folder_ / "transcript.jsonl";
+  AgentProcess agent(start_arguments(),
+                     quick("close-stdout", {{"AGENT_SIM_TRANSCRIPT", transcript.string()}}));
+  ASSERT_TRUE(agent.wait_for_out_end());
+  ASSERT_TRUE(agent.wait_for_err("agent.stdout.closed"));
+  EXPECT_TRUE(agent.still_running()) << "the agent runs on without its standard output";
+  write_stop("gui_stop");
+  const auto run = agent.finish();
+  EXPECT_EQ(run.exit_code, 0);
+
+  const auto out_lines = lines_of(run.out);
+  ASSERT_FALSE(out_lines.empty());
+  EXPECT_TRUE(out_lines.back().find(R"(agent.output.sample {"line":3,"of":3})") !=
+              std::string::npos)
+      << out_lines.back();
+  EXPECT_EQ(statuses_of(run.out).back(), "ready") << "state lines after the close are dropped";
+  const auto closed = first_line_with(run.err, "agent.stdout.closed");
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(trailing_json(*closed).at("stdoutLines"), out_lines.size());
+  EXPECT_TRUE(first_line_with(run.err, "agent.stop.completed")) << "stop logged on stderr";
+
+  EXPECT_EQ(transcript_lines(transcript, "stdout"), out_lines);
+  EXPECT_EQ(transcript_lines(transcript, "stderr"), lines_of(run.err));
+}
+
+TEST_F(AgentSimTest, LongLineIsWrittenWithoutALineFeedAndEndsTheStream) {
+  constexpr std::size_t kBytes = 100000;
+  AgentProcess agent(start_arguments(),
+                     quick("long-line", {{"AGENT_SIM_LONG_LINE_BYTES", std::to_string(kBytes)}}));
+  ASSERT_TRUE(agent.wait_for_out_end());
+  ASSERT_TRUE(agent.wait_for_err("agent.long_line.written"));
+  EXPECT_TRUE(agent.still_running());
+  write_stop("gui_stop");
+  const auto run = agent.finish();
+  EXPECT_EQ(run.exit_code, 0);
+  const auto line_start = run.out.rfind('\n') + 1;
+  const std::string line = run.out.substr(line_start);
+  EXPECT_EQ(line.size(), kBytes);
+  EXPECT_EQ(line, "long.line " + std::string(kBytes - 10, 'x'));
+  EXPECT_EQ(trailing_json(*first_line_with(run.err, "agent.long_line.written")).at("bytes"),
+            kBytes);
 }
 
 }  // namespace

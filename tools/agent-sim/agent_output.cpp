@@ -53,6 +53,40 @@ bool write_all(int descriptor, std::string_view bytes) {
   return true;
 }
 
+int transcript_descriptor = -1;
+
+std::size_t stream_index(Stream stream) {
+  return stream == Stream::out ? 0 : 1;
+}
+
+int stream_descriptor(Stream stream) {
+  return stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO;
+}
+
+// Calls `each` with every line of `bytes`, a piece after the last line feed included.
+template <typename Each>
+void for_each_line(std::string_view bytes, Each each) {
+  while (!bytes.empty()) {
+    const auto end = bytes.find('\n');
+    each(bytes.substr(0, end));
+    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+  }
+}
+
+void append_to_transcript(Stream stream, std::string_view bytes) {
+  if (transcript_descriptor < 0) {
+    return;
+  }
+  std::string records;
+  for_each_line(bytes, [&](std::string_view line) {
+    nlohmann::ordered_json record;
+    record["stream"] = stream == Stream::out ? "stdout" : "stderr";
+    record["line"] = std::string(line);
+    records += compact_json(record) + '\n';
+  });
+  write_all(transcript_descriptor, records);
+}
+
 // Readers of the state file never see half a record: the new content replaces the old in one
 // rename. Returns the system's error text on failure.
 std::optional<std::string> replace_file(const std::filesystem::path& path,
@@ -80,6 +114,16 @@ std::optional<std::string> replace_file(const std::filesystem::path& path,
 }
 
 }  // namespace
+
+std::optional<std::string> record_transcript_to(const std::filesystem::path& path) {
+  // Appending keeps the lines of a forked child that shares the descriptor in one sequence.
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (descriptor < 0) {
+    return std::strerror(errno);
+  }
+  transcript_descriptor = descriptor;
+  return std::nullopt;
+}
 
 std::optional<LogLevel> parse_log_level(std::string_view text) {
   if (text == "debug") {
@@ -145,7 +189,8 @@ void AgentOutput::log(const LogRecord& record) {
   if (record.level < threshold_) {
     return;
   }
-  const Stream stream = record.level >= LogLevel::warn ? Stream::err : Stream::out;
+  const Stream stream =
+      record.level >= LogLevel::warn || closed(Stream::out) ? Stream::err : Stream::out;
   write_raw(stream, format_log_line(std::chrono::system_clock::now(), record) + '\n');
 }
 
@@ -162,7 +207,33 @@ void AgentOutput::report_state(const RuntimeState& state) {
 }
 
 void AgentOutput::write_raw(Stream stream, std::string_view bytes) {
-  write_all(stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO, bytes);
+  if (closed(stream) || !write_all(stream_descriptor(stream), bytes)) {
+    return;
+  }
+  for_each_line(bytes, [&](std::string_view) { ++lines_written_[stream_index(stream)]; });
+  append_to_transcript(stream, bytes);
+}
+
+void AgentOutput::close_stream(Stream stream) {
+  if (closed(stream)) {
+    return;
+  }
+  const int null_device = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_device >= 0) {
+    ::dup2(null_device, stream_descriptor(stream));
+    ::close(null_device);
+  } else {
+    ::close(stream_descriptor(stream));
+  }
+  closed_[stream_index(stream)] = true;
+}
+
+std::uint64_t AgentOutput::lines_written(Stream stream) const {
+  return lines_written_[stream_index(stream)];
+}
+
+bool AgentOutput::closed(Stream stream) const {
+  return closed_[stream_index(stream)];
 }
 
 }  // namespace agent_sim

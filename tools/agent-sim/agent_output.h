@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -45,6 +46,11 @@ struct LogRecord {
 // "<UTC time> <LEVEL> <event> [message] [json]", without a line feed.
 std::string format_log_line(std::chrono::system_clock::time_point time, const LogRecord& record);
 
+// From now on every line this process (and a child it forks) writes whole to either output is
+// also appended to `path` as {"stream":"stdout"|"stderr","line":...}, so a test can check that
+// each line the agent wrote reached the reader. Returns the system's error text on failure.
+std::optional<std::string> record_transcript_to(const std::filesystem::path& path);
+
 // Everything the agent prints goes through here. Each line is written whole and at once, with
 // no buffering, so the desktop sees it as soon as it happens.
 //
@@ -58,12 +64,23 @@ class AgentOutput {
   void log(const LogRecord& record);
   // Emits the state line and rewrites the state file.
   void report_state(const RuntimeState& state);
-  // Bytes written exactly as given; the caller supplies whole lines.
+  // Bytes written exactly as given; the caller supplies whole lines. A piece after the last line
+  // feed counts as a line of its own for the transcript and the count.
   void write_raw(Stream stream, std::string_view bytes);
+  // Ends the stream for its reader (the descriptor then points at /dev/null, so no later file
+  // takes its number). Log lines meant for a closed standard output go to standard error;
+  // state lines and raw bytes for it are dropped.
+  void close_stream(Stream stream);
+  // Lines written to the stream so far (writes that failed are not counted).
+  std::uint64_t lines_written(Stream stream) const;
 
  private:
+  bool closed(Stream stream) const;
+
   LogLevel threshold_;
   std::optional<std::filesystem::path> state_path_;
+  bool closed_[2] = {false, false};
+  std::uint64_t lines_written_[2] = {0, 0};
 };
 
 }  // namespace agent_sim

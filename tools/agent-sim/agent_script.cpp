@@ -29,6 +29,9 @@ constexpr std::size_t kFloodBatchBytes = 64 * 1024;
 constexpr milliseconds kFloodTick{5};
 constexpr std::string_view kMaskedSecret = "********";
 
+constexpr int kSampleLinesBeforeClose = 3;
+constexpr std::string_view kLongLineHead = "long.line ";
+
 constexpr int kCrashExitCode = 3;
 constexpr int kRejectedExitCode = 1;
 
@@ -290,6 +293,12 @@ class AgentScript {
       case Scenario::lingering_child:
         start_child();
         break;
+      case Scenario::close_stdout:
+        close_standard_output();
+        break;
+      case Scenario::long_line:
+        write_long_line();
+        break;
       default:
         break;
     }
@@ -377,6 +386,33 @@ class AgentScript {
     }
   }
 
+  // The count says how many standard-output lines a reader should have seen before the end.
+  void close_standard_output() {
+    for (int line = 1; line <= kSampleLinesBeforeClose; ++line) {
+      output_.log({.level = LogLevel::info,
+                   .event = "agent.output.sample",
+                   .fields = {{"line", line}, {"of", kSampleLinesBeforeClose}}});
+    }
+    const auto written = output_.lines_written(Stream::out);
+    output_.close_stream(Stream::out);
+    output_.log({.level = LogLevel::warn,
+                 .event = "agent.stdout.closed",
+                 .message = "standard output closed; logging on standard error only",
+                 .fields = {{"stdoutLines", written}}});
+  }
+
+  // The line has no line feed; closing the stream right after ends it for the reader, so
+  // nothing written later can run on into it.
+  void write_long_line() {
+    std::string line(kLongLineHead.substr(0, settings_.long_line_bytes));
+    line.resize(settings_.long_line_bytes, 'x');
+    output_.write_raw(Stream::out, line);
+    output_.close_stream(Stream::out);
+    output_.log({.level = LogLevel::warn,
+                 .event = "agent.long_line.written",
+                 .fields = {{"bytes", settings_.long_line_bytes}}});
+  }
+
   void start_child() {
     const auto child = start_lingering_child(settings_.linger);
     if (const auto* error = std::get_if<std::string>(&child)) {
@@ -436,6 +472,14 @@ class AgentScript {
 
 int run_agent(const StartFlags& flags, const SimSettings& settings,
               const std::optional<std::string>& desktop_version) {
+  if (settings.transcript) {
+    if (const auto error = record_transcript_to(*settings.transcript)) {
+      AgentOutput(LogLevel::warn, std::nullopt)
+          .log({.level = LogLevel::warn,
+                .event = "agent.transcript.unavailable",
+                .fields = {{"error", *error}}});
+    }
+  }
   return AgentScript(flags, settings).run(desktop_version);
 }
 

@@ -22,6 +22,8 @@ constexpr std::array kScenarios = {
     ScenarioEntry{Scenario::capacity_unverified, "capacity-unverified"},
     ScenarioEntry{Scenario::slow_exit, "slow-exit"},
     ScenarioEntry{Scenario::lingering_child, "lingering-child"},
+    ScenarioEntry{Scenario::close_stdout, "close-stdout"},
+    ScenarioEntry{Scenario::long_line, "long-line"},
 };
 
 std::optional<std::uint64_t> parse_whole_number(std::string_view text) {
@@ -36,6 +38,7 @@ std::optional<std::uint64_t> parse_whole_number(std::string_view text) {
 // Durations stay far from the clock's range, so deadlines never overflow (about 49 days).
 constexpr std::uint64_t kLongestMillis = 4294967295;
 constexpr std::uint64_t kMostLines = 1000000000;
+constexpr std::uint64_t kLongestLineBytes = 1024 * 1024 * 1024;
 
 // Reads one numeric variable into `target`, leaving it alone when the variable is unset.
 template <typename Target, typename Convert>
@@ -110,11 +113,17 @@ std::variant<SimSettings, UsageError> read_sim_settings(const EnvironmentLookup&
       read_number(environment, "AGENT_SIM_EXIT_DELAY_MS", kLongestMillis, settings.exit_delay,
                   to_millis),
       read_number(environment, "AGENT_SIM_LINGER_MS", kLongestMillis, settings.linger, to_millis),
+      read_number(environment, "AGENT_SIM_LONG_LINE_BYTES", kLongestLineBytes,
+                  settings.long_line_bytes, as_count),
   };
   for (const auto& error : errors) {
     if (error) {
       return *error;
     }
+  }
+  if (const auto transcript = environment("AGENT_SIM_TRANSCRIPT");
+      transcript && !transcript->empty()) {
+    settings.transcript = *transcript;
   }
   return settings;
 }

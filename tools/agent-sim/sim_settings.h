@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ enum class Scenario {
   capacity_unverified,
   slow_exit,
   lingering_child,
+  close_stdout,
+  long_line,
 };
 
 std::string_view scenario_name(Scenario scenario);
@@ -44,6 +47,10 @@ struct SimSettings {
   std::chrono::milliseconds exit_delay{3000};
   // How long the `lingering-child` child outlives the agent.
   std::chrono::milliseconds linger{1000};
+  // Size in bytes of the line `long-line` writes without a line feed.
+  std::uint64_t long_line_bytes = 10 * 1024 * 1024;
+  // File every written output line is also appended to; absent: none.
+  std::optional<std::filesystem::path> transcript;
 };
 
 using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
