@@ -267,8 +267,11 @@ SoakResult run_soak(const SoakOptions& options) {
   const auto started = std::chrono::steady_clock::now();
   for (int cycle = 0; cycle < options.cycles; ++cycle) {
     const std::size_t index = static_cast<std::size_t>(cycle) % cycle_kinds.size();
+    const auto cycle_started = std::chrono::steady_clock::now();
     CycleDriver(host, cycle_kinds[index], number++).run();
     ++result.cycles_of_kind[index];
+    result.seconds_of_kind[index] +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - cycle_started).count();
   }
   result.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -284,11 +287,15 @@ std::string format_soak_result(const SoakResult& result) {
   char line[160];
   std::snprintf(line, sizeof line, "%d cycles in %.1f s: %.1f cycles/s\n", result.cycles,
                 result.seconds, result.seconds > 0 ? result.cycles / result.seconds : 0.0);
-  out << line << "  per kind:";
+  out << line;
   for (std::size_t index = 0; index < cycle_kinds.size(); ++index) {
-    out << ' ' << name_of(cycle_kinds[index]) << ' ' << result.cycles_of_kind[index];
+    const int count = result.cycles_of_kind[index];
+    std::snprintf(line, sizeof line, "  %-16s %5d cycles, %6.1f ms each on average\n",
+                  std::string(name_of(cycle_kinds[index])).c_str(), count,
+                  count > 0 ? 1000 * result.seconds_of_kind[index] / count : 0.0);
+    out << line;
   }
-  out << "\n  (figures read after one warm-up cycle of each kind, and after the last cycle)\n";
+  out << "  (figures read after one warm-up cycle of each kind, and after the last cycle)\n";
   const auto row = [&](const char* name, long before, long after) {
     std::snprintf(line, sizeof line, "  %-24s %10ld %10ld %+10ld\n", name, before, after,
                   after - before);

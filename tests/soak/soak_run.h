@@ -26,6 +26,7 @@ struct SoakResult {
   int cycles = 0;
   double seconds = 0;  // the measured cycles only, settling excluded
   std::array<int, cycle_kinds.size()> cycles_of_kind{};
+  std::array<double, cycle_kinds.size()> seconds_of_kind{};
   int host_exit_code = 0;
 };
 
