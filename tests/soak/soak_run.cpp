@@ -92,17 +92,14 @@ struct CycleWatch {
     if (recent.size() > 8) {
       recent.pop_front();
     }
-    if (line.contains("ok") && line["id"].is_number_integer()) {
+    if (line.contains("ok") && line.value("id", Json()).is_number_integer()) {
       replies[line["id"].get<int>()] = line;
       return;
     }
-    if (!line.contains("event")) {
-      return;
-    }
-    const Json& payload = line["payload"];
+    const Json payload = line.value("payload", Json::object());
     const std::string type = payload.value("type", "");
     if (type == "runtimeState") {
-      ready = ready || payload["snapshot"].value("status", "") == "ready";
+      ready = ready || payload.value("snapshot", Json::object()).value("status", "") == "ready";
     } else if (type == "log") {
       const std::string text = payload.value("line", "");
       flood_lines += text.starts_with("flood.line ") ? 1 : 0;
@@ -110,7 +107,7 @@ struct CycleWatch {
       child_started = child_started || text.find("agent.child.started") != std::string::npos;
       child_exited = child_exited || text.find("agent.child.exit ") != std::string::npos;
     } else if (type == "exited") {
-      exit_code = payload["exitCode"];
+      exit_code = payload.value("exitCode", Json());
       child_exited_before_exit = child_exited;
     }
   }
