@@ -23,6 +23,8 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
 
   explicit AppHandle(EventSink sink);
   AppHandle(EventSink sink, FolderSource user_config_folder);
+  // With the way the task runner starts its threads replaced, to see a start that fails.
+  AppHandle(EventSink sink, FolderSource user_config_folder, TaskRunner::ThreadStarter starter);
   AppHandle(const AppHandle&) = delete;
   AppHandle& operator=(const AppHandle&) = delete;
 

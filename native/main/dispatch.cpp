@@ -1,6 +1,8 @@
 #include "native/main/dispatch.h"
 
 #include <exception>
+#include <functional>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 
@@ -109,9 +111,10 @@ const std::unordered_map<std::string_view, SyncCommand>& sync_commands() {
   return table;
 }
 
-// A command must answer even when it failed in a way nobody planned for.
+// A command must answer even when it failed in a way nobody planned for. The body's result type
+// must take a Failure.
 template <typename Body>
-CommandReply guarded(Body&& body) {
+auto guarded(Body&& body) -> decltype(body()) {
   try {
     return body();
   } catch (const std::exception& error) {
@@ -182,13 +185,19 @@ bool dispatch_command(AppHandle& app, pp::ProviderProcessState& state, CommandCa
     return true;
   }
   if (async_command != async_commands().end()) {
-    auto work = async_command->second(app, arguments);
-    if (!work) {
-      call.reply(work.failure());
-      return true;
+    // The reply stays reachable from here until the task is surely running: a task that could
+    // not start has to be answered by this thread.
+    const auto reply = std::make_shared<std::function<void(CommandReply)>>(std::move(call.reply));
+    const Result<void> started = guarded([&]() -> Result<void> {
+      auto work = async_command->second(app, arguments);
+      if (!work) {
+        return work.failure();
+      }
+      return app.tasks().spawn([reply, work = std::move(*work)] { (*reply)(guarded(work)); });
+    });
+    if (!started) {
+      (*reply)(started.failure());
     }
-    app.tasks().spawn(
-        [reply = std::move(call.reply), work = std::move(*work)] { reply(guarded(work)); });
     return true;
   }
 

@@ -9,6 +9,12 @@ AppHandle::AppHandle(EventSink sink)
 AppHandle::AppHandle(EventSink sink, FolderSource user_config_folder)
     : sink_(std::move(sink)), user_config_folder_(std::move(user_config_folder)) {}
 
+AppHandle::AppHandle(EventSink sink, FolderSource user_config_folder,
+                     TaskRunner::ThreadStarter starter)
+    : sink_(std::move(sink)),
+      user_config_folder_(std::move(user_config_folder)),
+      tasks_(std::move(starter)) {}
+
 void AppHandle::deliver_event(std::string_view channel, std::string payload) const {
   sink_(channel, std::move(payload));
 }

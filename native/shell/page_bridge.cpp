@@ -1,6 +1,9 @@
 #include "native/shell/page_bridge.h"
 
 #include <utility>
+#include <variant>
+
+#include "native/shell/page_message.h"
 
 namespace vediz::shell {
 
@@ -20,6 +23,12 @@ std::optional<std::uint64_t> unsigned_member(const json& record, const char* key
   return found->get<std::uint64_t>();
 }
 
+// Texts in a reply may come from outside (an agent's output, an operating-system message in the
+// user's locale); a byte that is not UTF-8 must not make the reply unsendable.
+std::string json_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 std::optional<std::string> string_member(const json& record, const char* key) {
   const auto found = record.find(key);
   if (found == record.end() || !found->is_string()) {
@@ -33,16 +42,16 @@ std::optional<std::string> string_member(const json& record, const char* key) {
 void append_reply(std::string& script, const PageOutbox::Reply& reply) {
   script += R"({"kind":"reply","id":)" + std::to_string(reply.call_id);
   if (reply.reply.ok()) {
-    script += R"(,"ok":true,"value":)" + reply.reply.value().dump();
+    script += R"(,"ok":true,"value":)" + json_text(reply.reply.value());
   } else {
-    script += R"(,"ok":false,"error":)" + json(reply.reply.error()).dump();
+    script += R"(,"ok":false,"error":)" + json_text(reply.reply.error());
   }
   script += '}';
 }
 
 void append_emission(std::string& script, const PageOutbox::Emission& emission,
                      const std::vector<std::uint64_t>& listeners) {
-  script += R"({"kind":"event","event":)" + json(emission.channel).dump() + R"(,"listeners":[)";
+  script += R"({"kind":"event","event":)" + json_text(emission.channel) + R"(,"listeners":[)";
   for (std::size_t i = 0; i < listeners.size(); ++i) {
     script += (i == 0 ? "" : ",") + std::to_string(listeners[i]);
   }
@@ -56,30 +65,26 @@ PageBridge::PageBridge(main::AppHandle& app, provider_process::ProviderProcessSt
     : app_(app), state_(state), outbox_(std::move(outbox)) {}
 
 void PageBridge::receive_page_message(std::string_view text) {
-  auto message = json::parse(text, nullptr, false);
-  if (!message.is_object()) {
+  PageMessage message = parse_page_message(text);
+  if (std::holds_alternative<UnanswerableMessage>(message)) {
     return;
   }
-  const auto id = unsigned_member(message, "id");
-  if (!id) {
+  if (auto* refusal = std::get_if<PageRefusal>(&message)) {
+    outbox_->post(PageOutbox::Reply{refusal->id, Failure{std::move(refusal->error)}});
     return;
   }
-  auto post_reply = [outbox = outbox_, call_id = *id](main::CommandReply reply) {
+  auto& call = std::get<PageCall>(message);
+  auto post_reply = [outbox = outbox_, call_id = call.id](main::CommandReply reply) {
     outbox->post(PageOutbox::Reply{call_id, std::move(reply)});
   };
-  const auto command = string_member(message, "command");
-  if (!command) {
-    post_reply(Failure{"invalid message: `command` must be a text"});
+  if (call.command == listen_command || call.command == unlisten_command) {
+    post_reply(answer_builtin(call.command, call.arguments));
     return;
   }
-  auto arguments = message.contains("args") ? std::move(message["args"]) : json::object();
-  if (*command == listen_command || *command == unlisten_command) {
-    post_reply(answer_builtin(*command, arguments));
-    return;
-  }
-  main::CommandCall call{*command, std::move(arguments), post_reply};
-  if (!main::dispatch_command(app_, state_, std::move(call))) {
-    post_reply(Failure{"unknown command `" + *command + "`"});
+  const std::string command = call.command;
+  main::CommandCall command_call{std::move(call.command), std::move(call.arguments), post_reply};
+  if (!main::dispatch_command(app_, state_, std::move(command_call))) {
+    post_reply(Failure{"unknown command `" + command + "`"});
   }
 }
 

@@ -24,7 +24,8 @@ class PageBridge {
              std::shared_ptr<PageOutbox> outbox);
 
   // One message the injected script posted: {"id": n, "command": "...", "args": {...}}.
-  // A message without a usable id cannot be answered and is dropped.
+  // Every message whose id can be read is answered, a broken one with an error text; only a
+  // message without a readable id is dropped, as there is no call to answer.
   void receive_page_message(std::string_view text);
 
   // The script that delivers everything posted since the last call; empty when nothing was.

@@ -20,13 +20,49 @@ std::string_view page_interface_script() {
     setTimeout(() => { throw error; });
   }
 
+  // A string holding half a surrogate pair serialises to an escape no strict JSON reader takes,
+  // and the call would never be answered: such halves become U+FFFD, in keys as in values.
+  function wellFormedText(text) {
+    let fixed = "";
+    let copiedUpTo = 0;
+    for (let i = 0; i < text.length; i++) {
+      const unit = text.charCodeAt(i);
+      if (unit < 0xd800 || unit > 0xdfff) continue;
+      if (unit <= 0xdbff && i + 1 < text.length) {
+        const next = text.charCodeAt(i + 1);
+        if (next >= 0xdc00 && next <= 0xdfff) {
+          i++;
+          continue;
+        }
+      }
+      fixed += text.slice(copiedUpTo, i) + "\uFFFD";
+      copiedUpTo = i + 1;
+    }
+    return copiedUpTo === 0 ? text : fixed + text.slice(copiedUpTo);
+  }
+
+  function wellFormedValue(value) {
+    if (typeof value === "string") return wellFormedText(value);
+    if (Array.isArray(value)) return value.map(wellFormedValue);
+    if (value === null || typeof value !== "object") return value;
+    const fixed = Object.create(null);
+    for (const key of Object.keys(value)) fixed[wellFormedText(key)] = wellFormedValue(value[key]);
+    return fixed;
+  }
+
+  // The id goes first, so the native side can answer it even if it cannot read the rest.
+  function messageText(id, command, record) {
+    const plain = JSON.parse(JSON.stringify({ id, command, args: record }));
+    return JSON.stringify(wellFormedValue(plain));
+  }
+
   function invoke(command, args) {
     return new Promise((resolve, reject) => {
       const id = nextCallId++;
       const record = args === undefined ? {} : args;
       let message;
       try {
-        message = JSON.stringify({ id, command, args: record });
+        message = messageText(id, command, record);
       } catch (error) {
         reject(String(error));
         return;

@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <future>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include "native/platform/error.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/temp_folder.h"
 
@@ -147,6 +153,46 @@ TEST_F(Dispatch, ExternalUrlMustBeTheDownloadsPageExactly) {
     auto reply = run("open_external_url", {{"url", url}});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->error(), "external URL is not allowed") << url;
+  }
+}
+
+// Commands run beside the command thread are answered even when their thread cannot be made.
+TEST(DispatchBeside, AThreadThatCannotStartIsAnsweredWithTheReason) {
+  const struct {
+    const char* name;
+    std::function<void()> fail;
+    std::string error;
+  } cases[] = {
+      {"no thread", [] { throw std::system_error(EAGAIN, std::generic_category()); },
+       platform::os_error_text(EAGAIN)},
+      {"no memory", [] { throw std::bad_alloc(); }, std::bad_alloc().what()},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    int starts = 0;
+    AppHandle app([](std::string_view, std::string) {}, [] { return std::nullopt; },
+                  [&](std::function<void()> body) {
+                    if (++starts == 1) {
+                      test_case.fail();
+                    }
+                    return std::thread(std::move(body));
+                  });
+    provider_process::ProviderProcessState state;
+    std::vector<CommandReply> replies;
+    const auto call = [&](json arguments) {
+      return dispatch_command(app, state,
+                              {"provider_check_desktop_version", std::move(arguments),
+                               [&](CommandReply reply) { replies.push_back(std::move(reply)); }});
+    };
+    EXPECT_TRUE(call({{"request", {{"providerBaseUrl", ""}, {"desktopVersion", "0.6.2"}}}}));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].error(), test_case.error);
+
+    // The runner is unharmed: the next task starts and answers.
+    EXPECT_TRUE(call({{"request", {{"providerBaseUrl", " "}, {"desktopVersion", "0.6.2"}}}}));
+    app.tasks().wait_until_idle();
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[1].error(), "relative URL without a base");
   }
 }
 

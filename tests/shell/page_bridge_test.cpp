@@ -96,6 +96,43 @@ TEST_F(BridgeFixture, UnknownAndMisspelledCommandsAreRejectedByTheShell) {
   }
 }
 
+TEST_F(BridgeFixture, BrokenMessagesWithAReadableIdAreAnsweredWithTheReason) {
+  const struct {
+    std::string text;
+    std::uint64_t id;
+    const char* error;
+  } cases[] = {
+      // What an engine makes of a lone surrogate: an escape a strict reader refuses.
+      {R"({"id":4,"command":"provider_start","args":{"x":"\ud800"}})", 4,
+       "invalid message: not a valid JSON text"},
+      {"{\"id\":5,\"command\":\"provider_\xff\"}", 5, "invalid message: not a valid JSON text"},
+      {R"({"id":6,"command":"provider_process_snapshot")", 6,
+       "invalid message: not a valid JSON text"},
+      {R"({"id":7,"command":7})", 7, "invalid message: `command` must be a text"},
+      {R"({"id":8,"id":9,"command":"provider_process_snapshot"})", 8,
+       "invalid message: `id` is given more than once"},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.text);
+    bridge_.receive_page_message(test_case.text);
+    const auto all = deliveries();
+    ASSERT_EQ(all.size(), 1u) << all.dump();
+    EXPECT_EQ(all[0]["id"], test_case.id);
+    EXPECT_EQ(all[0]["ok"], false);
+    EXPECT_EQ(all[0]["error"], test_case.error);
+  }
+}
+
+TEST_F(BridgeFixture, RepliesCarryingBytesThatAreNotUtf8StillReachThePage) {
+  // An operating-system message in a Latin-1 locale, say.
+  outbox_->post(PageOutbox::Reply{1, Failure{"No such file \xe9\xff"}});
+  outbox_->post(PageOutbox::Reply{2, main::CommandReply(nlohmann::ordered_json("out \xc3"))});
+  const auto all = deliveries();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0]["error"], "No such file \ufffd\ufffd");
+  EXPECT_EQ(all[1]["value"], "out \ufffd");
+}
+
 TEST_F(BridgeFixture, MessagesWithoutAnIdAreDroppedUnanswered) {
   for (const auto* text : {"not json", "[1]", R"({"command":"provider_process_snapshot"})",
                            R"({"id":-1,"command":"provider_process_snapshot"})"}) {

@@ -3,44 +3,48 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <thread>
 
 #include "host_protocol.h"
 #include "native/main/app_handle.h"
 #include "native/main/dispatch.h"
+#include "output_queue.h"
 
 namespace {
 
 using vediz::native_host::event_line;
 using vediz::native_host::HostRequest;
+using vediz::native_host::OutputQueue;
 using vediz::native_host::parse_request_line;
 using vediz::native_host::reply_line;
 
-// Replies come from the command thread and from task threads, events from agent threads; each
-// line goes out whole and at once.
-class LineWriter {
- public:
-  void write(const std::string& line) {
-    std::lock_guard lock(mutex_);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+// How much of the event stream may wait for a reader that stopped reading before events are
+// dropped: some thirty thousand lines of a flooding agent.
+constexpr std::size_t waiting_event_bytes_limit = std::size_t{4} << 20;
+
+// The only thread that writes to standard output: it may wait on the reader, nobody else does.
+void write_lines(OutputQueue& output) {
+  for (auto lines = output.take_lines(); !lines.empty(); lines = output.take_lines()) {
+    for (const auto& line : lines) {
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fputc('\n', stdout);
+    }
     std::fflush(stdout);
   }
-
- private:
-  std::mutex mutex_;
-};
+}
 
 }  // namespace
 
 int main() {
-  auto writer = std::make_shared<LineWriter>();
+  auto output = std::make_shared<OutputQueue>(waiting_event_bytes_limit);
+  std::thread writer(write_lines, std::ref(*output));
   auto app = std::make_shared<vediz::main::AppHandle>(
-      [writer](std::string_view channel, std::string payload) {
-        writer->write(event_line(channel, payload));
+      [output](std::string_view channel, std::string payload) {
+        output->post_event(event_line(channel, payload));
       });
   auto state = std::make_shared<vediz::provider_process::ProviderProcessState>();
 
@@ -51,16 +55,17 @@ int main() {
     }
     auto parsed = parse_request_line(line);
     if (auto* error = std::get_if<std::string>(&parsed)) {
-      writer->write(*error);
+      output->post_reply(std::move(*error));
       continue;
     }
     auto& request = std::get<HostRequest>(parsed);
     const auto id = request.id;
-    vediz::main::CommandCall call{
-        request.command, std::move(request.arguments),
-        [writer, id](vediz::main::CommandReply reply) { writer->write(reply_line(id, reply)); }};
+    vediz::main::CommandCall call{request.command, std::move(request.arguments),
+                                  [output, id](vediz::main::CommandReply reply) {
+                                    output->post_reply(reply_line(id, reply));
+                                  }};
     if (!vediz::main::dispatch_command(*app, *state, std::move(call))) {
-      writer->write(reply_line(
+      output->post_reply(reply_line(
           id, vediz::main::CommandReply(
                   vediz::Failure{vediz::native_host::unknown_command_text(request.command)})));
     }
@@ -69,6 +74,7 @@ int main() {
   // End of input: answer what is still running, then leave without touching any agent. Agent
   // watchers may still be waiting; they end with the process.
   app->tasks().wait_until_idle();
-  std::fflush(stdout);
+  output->close();
+  writer.join();
   std::_Exit(EXIT_SUCCESS);
 }
