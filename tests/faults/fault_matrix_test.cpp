@@ -98,7 +98,9 @@ json start_request(const RowRun& run, const std::string& scenario, json extra_en
   json env = {{"AGENT_SIM_SCENARIO", scenario},
               {"AGENT_SIM_STEP_MS", "0"},
               {"AGENT_SIM_TASK_INTERVAL_MS", "0"},
-              {"AGENT_SIM_TRANSCRIPT", run.transcript().string()}};
+              {"AGENT_SIM_TRANSCRIPT", run.transcript().string()},
+              // No agent outlives a row that failed half-way by more than this.
+              {"AGENT_SIM_LIFETIME_MS", "60000"}};
   if (extra_env.is_object()) {
     env.update(extra_env);
   }
