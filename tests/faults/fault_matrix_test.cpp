@@ -3,7 +3,6 @@
 // Every row ends with the host still answering a snapshot, and every row that ran an agent
 // checks that each line the agent wrote reached the event stream.
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -98,7 +97,9 @@ json start_request(const RowRun& run, const std::string& scenario, json extra_en
   json env = {{"AGENT_SIM_SCENARIO", scenario},
               {"AGENT_SIM_STEP_MS", "0"},
               {"AGENT_SIM_TASK_INTERVAL_MS", "0"},
-              {"AGENT_SIM_TRANSCRIPT", run.transcript().string()}};
+              {"AGENT_SIM_TRANSCRIPT", run.transcript().string()},
+              // No agent outlives a row that failed half-way by more than this.
+              {"AGENT_SIM_LIFETIME_MS", "60000"}};
   if (extra_env.is_object()) {
     env.update(extra_env);
   }
@@ -156,14 +157,6 @@ Expectation transport_failure_matching(std::string path, std::string detail_patt
     const std::string error = reply["error"];
     ASSERT_TRUE(error.starts_with(head)) << error;
     EXPECT_TRUE(std::regex_match(error.substr(head.size()), std::regex(detail_pattern))) << error;
-  };
-}
-
-Expectation fails_starting_with(std::string head) {
-  return [head](const RowRun&, const json& reply) {
-    ASSERT_FALSE(reply["ok"]) << reply.dump();
-    EXPECT_THAT(reply["error"].get<std::string>(), ::testing::StartsWith(head));
-    EXPECT_GT(reply["error"].get<std::string>().size(), head.size());
   };
 }
 
@@ -508,7 +501,8 @@ const std::vector<Row>& all_rows() {
                       fails_with(locked_keyring_text)),
                  call("provider_profile_keys_save",
                       {{"keys", {{"apiKey", "vdz-after-lock"}, {"runtimeApiKey", ""}}}},
-                      fails_starting_with("secret service unavailable: "))}},
+                      fails_with("secret service unavailable: Cannot create an item in a locked "
+                                 "collection"))}},
   };
   return rows;
 }
