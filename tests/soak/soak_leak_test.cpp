@@ -25,6 +25,8 @@ using namespace std::chrono_literals;
 // The readings see what a leak leaves behind: a descriptor, a thread, an unreaped child.
 TEST(ProcessFigures, SeeADescriptorAThreadAndAZombieChild) {
   const pid_t self = ::getpid();
+  // ThreadSanitizer starts a helper thread of its own with the first thread; before the reading.
+  std::thread([] {}).join();
   const ProcessFigures start = read_process_figures(self);
 
   int ends[2];
