@@ -20,6 +20,7 @@ namespace {
 
 namespace pp = provider_process;
 using Json = nlohmann::ordered_json;
+using Nul = ArgumentReader::Nul;
 
 struct CommandContext {
   AppHandle& app;
@@ -61,7 +62,7 @@ Result<pp::ProviderStartRequest> read_start_request(const ArgumentReader& argume
 Result<pp::ProviderStopRequest> read_stop_request(const ArgumentReader& arguments) {
   VEDIZ_TRY_ARGUMENT(request, arguments.required_record("request"));
   VEDIZ_TRY_ARGUMENT(control_path, request->required_string("controlPath"));
-  VEDIZ_TRY_ARGUMENT(reason, request->required_string("reason"));
+  VEDIZ_TRY_ARGUMENT(reason, request->required_string("reason", Nul::allowed));
   return pp::ProviderStopRequest{std::move(*control_path), std::move(*reason)};
 }
 
@@ -75,8 +76,8 @@ Result<pp::ProviderCommandRequest> read_command_request(const ArgumentReader& ar
 
 Result<pp::ProfileKeys> read_profile_keys(const ArgumentReader& arguments) {
   VEDIZ_TRY_ARGUMENT(keys, arguments.required_record("keys"));
-  VEDIZ_TRY_ARGUMENT(api_key, keys->required_string("apiKey"));
-  VEDIZ_TRY_ARGUMENT(runtime_api_key, keys->required_string("runtimeApiKey"));
+  VEDIZ_TRY_ARGUMENT(api_key, keys->required_string("apiKey", Nul::allowed));
+  VEDIZ_TRY_ARGUMENT(runtime_api_key, keys->required_string("runtimeApiKey", Nul::allowed));
   return pp::ProfileKeys{std::move(*api_key), std::move(*runtime_api_key)};
 }
 
@@ -94,7 +95,7 @@ Result<gateway::DesktopVersionCheckRequest> read_version_check_request(
     const ArgumentReader& arguments) {
   VEDIZ_TRY_ARGUMENT(request, arguments.required_record("request"));
   VEDIZ_TRY_ARGUMENT(base_url, request->required_string("providerBaseUrl"));
-  VEDIZ_TRY_ARGUMENT(version, request->required_string("desktopVersion"));
+  VEDIZ_TRY_ARGUMENT(version, request->required_string("desktopVersion", Nul::allowed));
   return gateway::DesktopVersionCheckRequest{std::move(*base_url), std::move(*version)};
 }
 
@@ -138,7 +139,7 @@ CommandReply provider_default_node_name(const CommandContext&, const ArgumentRea
 }
 
 CommandReply open_external_url(const CommandContext&, const ArgumentReader& arguments) {
-  auto url = arguments.required_string("url");
+  auto url = arguments.required_string("url", Nul::allowed);
   if (!url) {
     return url.failure();
   }
