@@ -15,6 +15,7 @@
 #include "native/main/tray_rules.h"
 #include "native/main/window_rules.h"
 #include "native/platform/environment.h"
+#include "native/platform/paths.h"
 #include "native/provider_process/process_state.h"
 #include "native/shell/page_bridge.h"
 #include "native/shell/page_interface_script.h"
@@ -38,11 +39,13 @@ constexpr const char* automation_variable = "VEDIZ_WEBDRIVER_AUTOMATION";
 
 shell::HostSettings host_settings() {
   const auto id = vediz::deployment::application_identifier;
-  const auto home = environment_variable("HOME");
+  // The same home folder the agent's data directory is built on.
+  const auto home_path = vediz::platform::home_folder();
+  const auto home = home_path ? std::optional(home_path->string()) : std::nullopt;
   const auto data = shell::page_data_folder(environment_variable("XDG_DATA_HOME"), home, id);
   const auto cache = shell::page_cache_folder(environment_variable("XDG_CACHE_HOME"), home, id);
   if (!data || !cache) {
-    fail_start("no per-user folder for the page's storage (HOME is not set)");
+    fail_start("no per-user folder for the page's storage (no absolute home folder)");
   }
   shell::HostSettings settings;
   settings.window = main_rules::main_window_settings();

@@ -8,6 +8,23 @@ const nlohmann::json& empty_record() {
   return empty;
 }
 
+bool holds_nul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
+// The NUL shown the way the page wrote it, so the named key stays readable.
+std::string visible_key(std::string_view key) {
+  std::string shown;
+  for (const char c : key) {
+    if (c == '\0') {
+      shown += "\\u0000";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 }  // namespace
 
 ArgumentReader::ArgumentReader(std::string_view command, const nlohmann::json& record,
@@ -32,6 +49,13 @@ std::string ArgumentReader::key_path(std::string_view key) const {
 Failure ArgumentReader::invalid(std::string_view key, std::string_view reason) const {
   return Failure{"invalid argument `" + key_path(key) + "` of command `" + command_ +
                  "`: " + std::string(reason)};
+}
+
+Result<void> ArgumentReader::check_nul(std::string_view key, std::string_view text, Nul nul) const {
+  if (nul == Nul::refused && holds_nul(text)) {
+    return invalid(key, "holds a NUL character (U+0000)");
+  }
+  return {};
 }
 
 Failure ArgumentReader::wrong_type(std::string_view key, std::string_view expected,
@@ -69,7 +93,7 @@ Result<std::optional<ArgumentReader>> ArgumentReader::optional_record(std::strin
   return std::optional<ArgumentReader>(ArgumentReader(command_, *value, key_path(key)));
 }
 
-Result<std::string> ArgumentReader::required_string(std::string_view key) const {
+Result<std::string> ArgumentReader::required_string(std::string_view key, Nul nul) const {
   const auto* value = find(key);
   if (value == nullptr) {
     return invalid(key, "missing required key");
@@ -77,10 +101,15 @@ Result<std::string> ArgumentReader::required_string(std::string_view key) const 
   if (!value->is_string()) {
     return wrong_type(key, "a string", *value);
   }
-  return value->get<std::string>();
+  auto text = value->get<std::string>();
+  if (auto checked = check_nul(key, text, nul); !checked) {
+    return checked.failure();
+  }
+  return text;
 }
 
-Result<std::optional<std::string>> ArgumentReader::optional_string(std::string_view key) const {
+Result<std::optional<std::string>> ArgumentReader::optional_string(std::string_view key,
+                                                                   Nul nul) const {
   const auto* value = find(key);
   if (value == nullptr || value->is_null()) {
     return std::optional<std::string>();
@@ -88,7 +117,11 @@ Result<std::optional<std::string>> ArgumentReader::optional_string(std::string_v
   if (!value->is_string()) {
     return wrong_type(key, "a string or null", *value);
   }
-  return std::optional<std::string>(value->get<std::string>());
+  auto text = value->get<std::string>();
+  if (auto checked = check_nul(key, text, nul); !checked) {
+    return checked.failure();
+  }
+  return std::optional<std::string>(std::move(text));
 }
 
 Result<bool> ArgumentReader::required_bool(std::string_view key) const {
@@ -102,7 +135,8 @@ Result<bool> ArgumentReader::required_bool(std::string_view key) const {
   return value->get<bool>();
 }
 
-Result<std::vector<std::string>> ArgumentReader::required_string_list(std::string_view key) const {
+Result<std::vector<std::string>> ArgumentReader::required_string_list(std::string_view key,
+                                                                      Nul nul) const {
   const auto* value = find(key);
   if (value == nullptr) {
     return invalid(key, "missing required key");
@@ -114,16 +148,21 @@ Result<std::vector<std::string>> ArgumentReader::required_string_list(std::strin
   list.reserve(value->size());
   for (std::size_t index = 0; index < value->size(); ++index) {
     const auto& element = (*value)[index];
+    const auto element_key = std::string(key) + "[" + std::to_string(index) + "]";
     if (!element.is_string()) {
-      return wrong_type(std::string(key) + "[" + std::to_string(index) + "]", "a string", element);
+      return wrong_type(element_key, "a string", element);
     }
-    list.push_back(element.get<std::string>());
+    auto text = element.get<std::string>();
+    if (auto checked = check_nul(element_key, text, nul); !checked) {
+      return checked.failure();
+    }
+    list.push_back(std::move(text));
   }
   return list;
 }
 
-Result<std::map<std::string, std::string>> ArgumentReader::required_string_map(
-    std::string_view key) const {
+Result<std::map<std::string, std::string>> ArgumentReader::required_string_map(std::string_view key,
+                                                                               Nul nul) const {
   const auto* value = find(key);
   if (value == nullptr) {
     return invalid(key, "missing required key");
@@ -133,10 +172,18 @@ Result<std::map<std::string, std::string>> ArgumentReader::required_string_map(
   }
   std::map<std::string, std::string> map;
   for (const auto& [name, element] : value->items()) {
-    if (!element.is_string()) {
-      return wrong_type(std::string(key) + "." + name, "a string", element);
+    const auto element_key = std::string(key) + "." + visible_key(name);
+    if (auto checked = check_nul(element_key, name, nul); !checked) {
+      return checked.failure();
     }
-    map.emplace(name, element.get<std::string>());
+    if (!element.is_string()) {
+      return wrong_type(element_key, "a string", element);
+    }
+    auto text = element.get<std::string>();
+    if (auto checked = check_nul(element_key, text, nul); !checked) {
+      return checked.failure();
+    }
+    map.emplace(name, std::move(text));
   }
   return map;
 }

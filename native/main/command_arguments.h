@@ -16,6 +16,11 @@ namespace vediz::main {
 // Keys a record does not know are ignored.
 class ArgumentReader {
  public:
+  // Whether a text may hold U+0000. Texts handed to the operating system (arguments, variables,
+  // paths, URLs) must not: its C calls would end the text there and act on a different one.
+  // Refused unless the caller knows the text only travels escaped (inside JSON, for example).
+  enum class Nul { allowed, refused };
+
   ArgumentReader(std::string_view command, const nlohmann::json& record, std::string path = {});
 
   // The record itself must be an object (a missing record counts as an empty one).
@@ -25,15 +30,20 @@ class ArgumentReader {
   // Absent or null gives nothing.
   Result<std::optional<ArgumentReader>> optional_record(std::string_view key) const;
 
-  Result<std::string> required_string(std::string_view key) const;
-  Result<std::optional<std::string>> optional_string(std::string_view key) const;
+  Result<std::string> required_string(std::string_view key, Nul nul = Nul::refused) const;
+  Result<std::optional<std::string>> optional_string(std::string_view key,
+                                                     Nul nul = Nul::refused) const;
   Result<bool> required_bool(std::string_view key) const;
-  Result<std::vector<std::string>> required_string_list(std::string_view key) const;
-  Result<std::map<std::string, std::string>> required_string_map(std::string_view key) const;
+  Result<std::vector<std::string>> required_string_list(std::string_view key,
+                                                        Nul nul = Nul::refused) const;
+  // A key holding NUL is named with "\u0000" in its place.
+  Result<std::map<std::string, std::string>> required_string_map(std::string_view key,
+                                                                 Nul nul = Nul::refused) const;
 
  private:
   std::string key_path(std::string_view key) const;
   Failure invalid(std::string_view key, std::string_view reason) const;
+  Result<void> check_nul(std::string_view key, std::string_view text, Nul nul) const;
   Failure wrong_type(std::string_view key, std::string_view expected,
                      const nlohmann::json& found) const;
   // The member, or nothing when absent; null is returned as a null value.

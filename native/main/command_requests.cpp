@@ -8,6 +8,7 @@ namespace vediz::main {
 namespace {
 
 namespace pp = provider_process;
+using Nul = ArgumentReader::Nul;
 
 // Converts a failed conversion into the reader's result in one line at each use.
 #define VEDIZ_TRY_ARGUMENT(target, expression) \
@@ -31,7 +32,7 @@ Result<pp::ProviderStartRequest> read_start_request(const ArgumentReader& argume
 Result<pp::ProviderStopRequest> read_stop_request(const ArgumentReader& arguments) {
   VEDIZ_TRY_ARGUMENT(request, arguments.required_record("request"));
   VEDIZ_TRY_ARGUMENT(control_path, request->required_string("controlPath"));
-  VEDIZ_TRY_ARGUMENT(reason, request->required_string("reason"));
+  VEDIZ_TRY_ARGUMENT(reason, request->required_string("reason", Nul::allowed));
   return pp::ProviderStopRequest{std::move(*control_path), std::move(*reason)};
 }
 
@@ -62,19 +63,19 @@ Result<gateway::DesktopVersionCheckRequest> read_version_check_request(
     const ArgumentReader& arguments) {
   VEDIZ_TRY_ARGUMENT(request, arguments.required_record("request"));
   VEDIZ_TRY_ARGUMENT(base_url, request->required_string("providerBaseUrl"));
-  VEDIZ_TRY_ARGUMENT(version, request->required_string("desktopVersion"));
+  VEDIZ_TRY_ARGUMENT(version, request->required_string("desktopVersion", Nul::allowed));
   return gateway::DesktopVersionCheckRequest{std::move(*base_url), std::move(*version)};
 }
 
 Result<ExternalUrl> read_external_url(const ArgumentReader& arguments) {
-  VEDIZ_TRY_ARGUMENT(url, arguments.required_string("url"));
+  VEDIZ_TRY_ARGUMENT(url, arguments.required_string("url", Nul::allowed));
   return ExternalUrl{std::move(*url)};
 }
 
 Result<pp::ProfileKeys> read_profile_keys(const ArgumentReader& arguments) {
   VEDIZ_TRY_ARGUMENT(keys, arguments.required_record("keys"));
-  VEDIZ_TRY_ARGUMENT(api_key, keys->required_string("apiKey"));
-  VEDIZ_TRY_ARGUMENT(runtime_api_key, keys->required_string("runtimeApiKey"));
+  VEDIZ_TRY_ARGUMENT(api_key, keys->required_string("apiKey", Nul::allowed));
+  VEDIZ_TRY_ARGUMENT(runtime_api_key, keys->required_string("runtimeApiKey", Nul::allowed));
   return pp::ProfileKeys{std::move(*api_key), std::move(*runtime_api_key)};
 }
 

@@ -11,16 +11,45 @@
 namespace vediz::platform {
 namespace {
 
+// Only an absolute folder can be a base: a relative one would make every path built on it
+// depend on the working directory (the base directory specification says to ignore it).
+std::optional<std::filesystem::path> usable_base(const char* value) {
+  if (value == nullptr || value[0] != '/') {
+    return std::nullopt;
+  }
+  return std::filesystem::path(value);
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> home_folder() {
-  if (auto home = environment_variable("HOME"); home && !home->empty()) {
-    return std::filesystem::path(*home);
+  if (auto home = environment_variable("HOME")) {
+    if (auto base = usable_base(home->c_str())) {
+      return base;
+    }
   }
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
   if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-      found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
-    return std::filesystem::path(found->pw_dir);
+      found != nullptr) {
+    return usable_base(found->pw_dir);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// $<variable> when it is absolute, else the home folder joined with `below_home`.
+std::optional<std::filesystem::path> per_user_folder(const std::string& variable,
+                                                     const std::filesystem::path& below_home) {
+  if (auto configured = environment_variable(variable)) {
+    if (auto base = usable_base(configured->c_str())) {
+      return base;
+    }
+  }
+  if (auto home = home_folder()) {
+    return *home / below_home;
   }
   return std::nullopt;
 }
@@ -37,15 +66,7 @@ Result<std::filesystem::path> current_executable_path() {
 }
 
 std::optional<std::filesystem::path> user_config_folder() {
-  // The base directory specification says a relative value is to be ignored.
-  if (auto configured = environment_variable("XDG_CONFIG_HOME");
-      configured && !configured->empty() && configured->front() == '/') {
-    return std::filesystem::path(*configured);
-  }
-  if (auto home = home_folder()) {
-    return *home / ".config";
-  }
-  return std::nullopt;
+  return per_user_folder("XDG_CONFIG_HOME", ".config");
 }
 
 std::string program_file_name(const std::string& stem) {

@@ -23,6 +23,7 @@ struct ProcessSpec {
   // Applied on top of the application's own environment, replacing same-named variables.
   std::map<std::string, std::string> environment_overrides;
   std::optional<std::filesystem::path> working_directory;
+  // The child gets these three streams and no other descriptor of the application.
   InputMode input = InputMode::inherit;
   OutputMode output = OutputMode::inherit;  // standard output and standard error alike
   // The child outlives the application: it leaves the application's session (no terminal signal
@@ -30,10 +31,11 @@ struct ProcessSpec {
   bool outlive_parent = false;
 };
 
-// How a child ended: an exit code, or none when a signal ended it.
+// How a child ended. A signal death reads as 128 + the signal number, as a shell reports it
+// (SIGKILL gives 137), so every caller sees a code and a non-zero one for a killed child.
 struct ExitStatus {
-  std::optional<std::int32_t> code;
-  std::optional<int> signal;
+  std::int32_t code = 0;
+  std::optional<int> signal;  // the signal that ended the child, if one did
 };
 
 // A started child. Dropping it never waits for or ends the child.

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -101,38 +102,62 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// The spawn set-up calls report failure through their result, never through errno.
+Result<void> checked(int error) {
+  if (error != 0) {
+    return Failure{os_error_text(error)};
+  }
+  return {};
+}
+
 class SpawnSetup {
  public:
-  SpawnSetup() {
-    ::posix_spawn_file_actions_init(&actions_);
-    ::posix_spawnattr_init(&attributes_);
-  }
+  SpawnSetup() = default;
   ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attributes_);
+    if (actions_ready_) {
+      ::posix_spawn_file_actions_destroy(&actions_);
+    }
+    if (attributes_ready_) {
+      ::posix_spawnattr_destroy(&attributes_);
+    }
   }
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
+  Result<void> init() {
+    if (auto done = checked(::posix_spawn_file_actions_init(&actions_)); !done) {
+      return done;
+    }
+    actions_ready_ = true;
+    if (auto done = checked(::posix_spawnattr_init(&attributes_)); !done) {
+      return done;
+    }
+    attributes_ready_ = true;
+    return {};
+  }
+
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attributes_;
+
+ private:
+  bool actions_ready_ = false;
+  bool attributes_ready_ = false;
 };
 
-ExitStatus decode_wait_status(int status) {
-  if (WIFEXITED(status)) {
-    return ExitStatus{WEXITSTATUS(status), std::nullopt};
-  }
-  if (WIFSIGNALED(status)) {
-    return ExitStatus{std::nullopt, WTERMSIG(status)};
-  }
-  return ExitStatus{};
-}
+// Shells report a signal death as 128 + the signal number.
+constexpr std::int32_t signal_exit_code_base = 128;
 
 Result<ExitStatus> wait_for_pid(pid_t pid) {
   int status = 0;
   for (;;) {
     if (::waitpid(pid, &status, 0) == pid) {
-      return decode_wait_status(status);
+      if (WIFEXITED(status)) {
+        return ExitStatus{WEXITSTATUS(status), std::nullopt};
+      }
+      if (WIFSIGNALED(status)) {
+        return ExitStatus{signal_exit_code_base + WTERMSIG(status), WTERMSIG(status)};
+      }
+      continue;  // stopped or continued: the child has not ended yet
     }
     if (errno != EINTR) {
       return Failure{last_os_error_text()};
@@ -152,7 +177,12 @@ ChildProcess::~ChildProcess() {
   if (pid_ != 0 && !waited_) {
     // Nobody asked for the exit status; collect it in the background so no zombie is left,
     // without waiting for or ending the child here.
-    std::thread([pid = static_cast<pid_t>(pid_)] { (void)wait_for_pid(pid); }).detach();
+    try {
+      std::thread([pid = static_cast<pid_t>(pid_)] { (void)wait_for_pid(pid); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to spare: the child stays a zombie until the application ends, which is
+      // better than ending the application here.
+    }
   }
 }
 
@@ -166,6 +196,9 @@ Result<ChildProcess> spawn_process(const ProcessSpec& spec) {
   ignore_broken_pipe_signal_once();
 
   SpawnSetup setup;
+  if (auto ready = setup.init(); !ready) {
+    return ready.failure();
+  }
   auto* actions = &setup.actions_;
   auto* attributes = &setup.attributes_;
 
@@ -176,12 +209,18 @@ Result<ChildProcess> spawn_process(const ProcessSpec& spec) {
       return device.failure();
     }
     null_input = std::move(device.value());
-    ::posix_spawn_file_actions_adddup2(actions, null_input.get(), STDIN_FILENO);
+    if (auto added =
+            checked(::posix_spawn_file_actions_adddup2(actions, null_input.get(), STDIN_FILENO));
+        !added) {
+      return added.failure();
+    }
   }
 
   PipePair out_pipe;
   PipePair err_pipe;
   OwnedFd null_output;
+  int child_stdout = -1;
+  int child_stderr = -1;
   if (spec.output == OutputMode::pipe) {
     auto out = open_pipe();
     if (!out) {
@@ -193,26 +232,51 @@ Result<ChildProcess> spawn_process(const ProcessSpec& spec) {
     }
     out_pipe = std::move(out.value());
     err_pipe = std::move(err.value());
-    ::posix_spawn_file_actions_adddup2(actions, out_pipe.write_end.get(), STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(actions, err_pipe.write_end.get(), STDERR_FILENO);
+    child_stdout = out_pipe.write_end.get();
+    child_stderr = err_pipe.write_end.get();
   } else if (spec.output == OutputMode::discard) {
     auto device = open_null_device(O_WRONLY);
     if (!device) {
       return device.failure();
     }
     null_output = std::move(device.value());
-    ::posix_spawn_file_actions_adddup2(actions, null_output.get(), STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(actions, null_output.get(), STDERR_FILENO);
+    child_stdout = null_output.get();
+    child_stderr = null_output.get();
+  }
+  if (child_stdout >= 0) {
+    if (auto added =
+            checked(::posix_spawn_file_actions_adddup2(actions, child_stdout, STDOUT_FILENO));
+        !added) {
+      return added.failure();
+    }
+    if (auto added =
+            checked(::posix_spawn_file_actions_adddup2(actions, child_stderr, STDERR_FILENO));
+        !added) {
+      return added.failure();
+    }
+  }
+  // The child gets its three standard streams and nothing else: not the descriptors the
+  // application inherited from whoever started it, nor those a library opened without
+  // close-on-exec. The agent outlives the application and would otherwise keep them open.
+  if (auto added = checked(::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1));
+      !added) {
+    return added.failure();
   }
 
   if (spec.working_directory) {
-    ::posix_spawn_file_actions_addchdir_np(actions, spec.working_directory->c_str());
+    if (auto added = checked(
+            ::posix_spawn_file_actions_addchdir_np(actions, spec.working_directory->c_str()));
+        !added) {
+      return added.failure();
+    }
   }
 
   short flags = POSIX_SPAWN_SETSIGMASK;
   sigset_t no_signals;
   sigemptyset(&no_signals);
-  ::posix_spawnattr_setsigmask(attributes, &no_signals);
+  if (auto set = checked(::posix_spawnattr_setsigmask(attributes, &no_signals)); !set) {
+    return set.failure();
+  }
   if (spec.outlive_parent) {
     // Keeps the application's ignored SIGPIPE and leaves its session.
     flags |= POSIX_SPAWN_SETSID;
@@ -220,10 +284,14 @@ Result<ChildProcess> spawn_process(const ProcessSpec& spec) {
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
-    ::posix_spawnattr_setsigdefault(attributes, &defaults);
+    if (auto set = checked(::posix_spawnattr_setsigdefault(attributes, &defaults)); !set) {
+      return set.failure();
+    }
     flags |= POSIX_SPAWN_SETSIGDEF;
   }
-  ::posix_spawnattr_setflags(attributes, flags);
+  if (auto set = checked(::posix_spawnattr_setflags(attributes, flags)); !set) {
+    return set.failure();
+  }
 
   std::vector<std::string> argument_texts;
   argument_texts.reserve(spec.arguments.size() + 1);

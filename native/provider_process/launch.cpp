@@ -137,7 +137,8 @@ Result<platform::ProcessSpec> describe_agent_process(
 }
 
 Result<ProviderProcessSnapshot> provider_start(main::AppHandle& app, ProviderProcessState& state,
-                                               const ProviderStartRequest& request) {
+                                               const ProviderStartRequest& request,
+                                               const ThreadStarter& start_thread) {
   if (auto allowed = refuse_when_active(state); !allowed) {
     return allowed.failure();
   }
@@ -155,6 +156,12 @@ Result<ProviderProcessSnapshot> provider_start(main::AppHandle& app, ProviderPro
   spec.input = platform::InputMode::inherit;
   spec.output = platform::OutputMode::pipe;
   spec.outlive_parent = true;  // quitting the application must never take the agent with it
+  // Before the agent exists, so that a missing thread leaves nothing running and the record as
+  // it was; any failure from here on releases the threads again.
+  auto supervision = AgentSupervision::prepare(app, state, start_thread);
+  if (!supervision) {
+    return supervision.failure();
+  }
   auto child = platform::spawn_process(spec);
   if (!child) {
     return child.failure();
@@ -164,7 +171,8 @@ Result<ProviderProcessSnapshot> provider_start(main::AppHandle& app, ProviderPro
   {
     auto record = state.supervisor.lock();
     if (!record) {
-      // The agent runs on unsupervised; dropping the child releases its handles only.
+      // The agent runs on unsupervised; dropping the child releases its handles only, and the
+      // waiting threads end without it.
       return Failure{std::string(poisoned_lock_text)};
     }
     (*record)->status = status_running;
@@ -174,7 +182,7 @@ Result<ProviderProcessSnapshot> provider_start(main::AppHandle& app, ProviderPro
     (*record)->runtime.reset();
   }
   main::emit_provider_event(app, StartedEvent{pid});
-  start_agent_supervision(app, state, std::move(child.value()));
+  supervision->hand_over(std::move(child.value()));
 
   ProviderProcessSnapshot snapshot;
   snapshot.status = status_running;

@@ -10,6 +10,7 @@
 #include "native/main/app_handle.h"
 #include "native/platform/process.h"
 #include "native/platform/result.h"
+#include "native/provider_process/output_capture.h"
 #include "native/provider_process/process_state.h"
 
 namespace vediz::provider_process {
@@ -58,7 +59,9 @@ Result<platform::ProcessSpec> describe_agent_process(
     const EnvironmentMap& env, const std::optional<std::string>& cwd,
     std::vector<std::filesystem::path> extra_files);
 
-Result<ProviderProcessSnapshot> provider_start(main::AppHandle& app, ProviderProcessState& state,
-                                               const ProviderStartRequest& request);
+// `start_thread` starts the agent's reader and watcher threads.
+Result<ProviderProcessSnapshot> provider_start(
+    main::AppHandle& app, ProviderProcessState& state, const ProviderStartRequest& request,
+    const ThreadStarter& start_thread = start_system_thread);
 
 }  // namespace vediz::provider_process

@@ -5,19 +5,6 @@
 #include "native/provider_process/utf8_text.h"
 
 namespace vediz::provider_process {
-namespace {
-
-// A run ended by a signal has no exit code of its own; report it the way shells do.
-constexpr std::int32_t signal_exit_code_base = 128;
-
-std::int32_t exit_code_of(const platform::ExitStatus& status) {
-  if (status.code) {
-    return *status.code;
-  }
-  return signal_exit_code_base + status.signal.value_or(0);
-}
-
-}  // namespace
 
 nlohmann::ordered_json to_json(const ProviderCommandOutput& output) {
   nlohmann::ordered_json json;
@@ -44,7 +31,7 @@ Result<ProviderCommandOutput> provider_run_command(const main::AppHandle& app,
   if (!run) {
     return run.failure();
   }
-  return ProviderCommandOutput{exit_code_of(run->status), to_valid_utf8(run->stdout_bytes),
+  return ProviderCommandOutput{run->status.code, to_valid_utf8(run->stdout_bytes),
                                to_valid_utf8(run->stderr_bytes)};
 }
 

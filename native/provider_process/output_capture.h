@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -8,6 +10,7 @@
 #include "native/main/app_handle.h"
 #include "native/platform/pipe.h"
 #include "native/platform/process.h"
+#include "native/platform/result.h"
 #include "native/provider_process/process_state.h"
 
 namespace vediz::provider_process {
@@ -26,9 +29,41 @@ void watch_agent_exit(platform::ChildProcess agent, std::thread stdout_reader,
                       std::thread stderr_reader, const main::AppHandle& app,
                       ProviderProcessState& state);
 
-// Starts the stdout reader, the stderr reader and the exit watcher for a freshly started agent.
-// They keep the application handle and the state alive until the agent's exited event is out.
-void start_agent_supervision(main::AppHandle& app, ProviderProcessState& state,
-                             platform::ChildProcess agent);
+// Starts one thread running `body`, or gives the operating system's reason why it cannot.
+using ThreadStarter = std::function<Result<std::thread>(std::function<void()> body)>;
+Result<std::thread> start_system_thread(std::function<void()> body);
+
+// The stdout reader, the stderr reader and the exit watcher of one agent, started before the
+// agent itself: a thread the system cannot give then fails the launch while nothing runs yet,
+// instead of leaving an agent that nobody watches and a record stuck at "running". The threads
+// wait until the agent is handed over, or end without touching anything when it never is. No
+// thread object is ever dropped while it can still be joined.
+class AgentSupervision {
+ public:
+  // Starts the three threads in that order; on a failure the ones already started are ended
+  // and joined before the failure text is returned. The threads keep the application handle and
+  // the state alive until the agent's exited event is out.
+  static Result<AgentSupervision> prepare(main::AppHandle& app, ProviderProcessState& state,
+                                          const ThreadStarter& start_thread);
+
+  AgentSupervision(AgentSupervision&&) noexcept = default;
+  AgentSupervision& operator=(AgentSupervision&&) = delete;
+  AgentSupervision(const AgentSupervision&) = delete;
+  AgentSupervision& operator=(const AgentSupervision&) = delete;
+  // Without a hand-over the threads are released and joined here.
+  ~AgentSupervision();
+
+  // The readers start on the agent's pipes; the watcher takes the agent and both readers.
+  void hand_over(platform::ChildProcess agent);
+
+ private:
+  struct Handover;
+  explicit AgentSupervision(std::shared_ptr<Handover> handover) : handover_(std::move(handover)) {}
+  void release();
+
+  std::shared_ptr<Handover> handover_;
+  std::thread stdout_reader_;
+  std::thread stderr_reader_;
+};
 
 }  // namespace vediz::provider_process

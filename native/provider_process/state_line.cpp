@@ -2,6 +2,7 @@
 
 #include <array>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 namespace vediz::provider_process {
 namespace {
@@ -9,6 +10,8 @@ namespace {
 constexpr std::array<std::string_view, 8> known_statuses = {"booting",  "registering", "connecting",
                                                             "ready",    "degraded",    "reporting",
                                                             "stopping", "stopped"};
+
+constexpr std::string_view json_white_space = " \t\n\r";
 
 // Absent and null are the same; any other type rejects the line.
 bool read_optional_text(const nlohmann::json& object, const char* key,
@@ -30,8 +33,16 @@ std::optional<ProviderRuntimeSnapshot> parse_state_line(std::string_view line) {
   if (!line.starts_with(state_line_prefix)) {
     return std::nullopt;
   }
-  const auto json = nlohmann::json::parse(line.substr(state_line_prefix.size()), nullptr,
-                                          /*allow_exceptions=*/false);
+  const auto text = line.substr(state_line_prefix.size());
+  // Only JSON white space may surround the object. The parser would pass over a leading
+  // byte-order mark and take a NUL byte for the end of its input (ignoring whatever follows);
+  // neither belongs in JSON text, so either makes the line ordinary output.
+  const auto start = text.find_first_not_of(json_white_space);
+  if (start == std::string_view::npos || text[start] != '{' ||
+      text.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!json.is_object()) {
     return std::nullopt;  // also covers text that did not parse (a discarded value)
   }

@@ -19,19 +19,22 @@ namespace {
 
 constexpr auto handover_patience = std::chrono::seconds(10);
 
-Failure os_failure(const std::string& what) {
-  return Failure{what + ": " + std::strerror(errno) + " (os error " + std::to_string(errno) + ")"};
+// `code` is the errno of the failed call, saved before any other call could replace it.
+Failure os_failure(const std::string& what, int code) {
+  return Failure{what + ": " + std::strerror(code) + " (os error " + std::to_string(code) + ")"};
 }
 
 // The folder must be ours alone: a folder someone else made or can enter would let them take
 // the socket's place.
 Result<void> make_private_folder(const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return os_failure("cannot create " + folder.string());
+    const int error = errno;
+    return os_failure("cannot create " + folder.string(), error);
   }
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) {
-    return os_failure("cannot inspect " + folder.string());
+    const int error = errno;
+    return os_failure("cannot inspect " + folder.string(), error);
   }
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
     return Failure{folder.string() + " is not a folder only this user can enter"};
@@ -116,23 +119,24 @@ Result<void> hand_over(const sockaddr_un& address, const LaterStart& this_start)
   for (;;) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-      return os_failure("cannot create a socket");
+      const int error = errno;
+      return os_failure("cannot create a socket", error);
     }
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
       const bool sent = write_all(fd, encode(this_start));
+      const int send_error = errno;
       ::shutdown(fd, SHUT_WR);
       read_all(fd);  // the running instance closes once it has read everything
       ::close(fd);
       if (!sent) {
-        return os_failure("cannot reach the running instance");
+        return os_failure("cannot reach the running instance", send_error);
       }
       return {};
     }
     const int connect_error = errno;
     ::close(fd);
     if (std::chrono::steady_clock::now() > deadline) {
-      errno = connect_error;
-      return os_failure("cannot reach the running instance");
+      return os_failure("cannot reach the running instance", connect_error);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -152,14 +156,18 @@ Result<SingleInstance::Claimed> SingleInstance::claim(const std::filesystem::pat
   const auto lock_path = folder / "instance.lock";
   const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) {
-    return os_failure("cannot open " + lock_path.string());
+    const int error = errno;
+    return os_failure("cannot open " + lock_path.string(), error);
   }
   // The lock decides who runs; it is released only when the running process ends, so a
   // leftover socket file of a crashed instance is safe to replace.
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    // Saved before close, which may set errno itself: a lock failure must not be taken for a
+    // lock another instance holds, nor the reverse.
+    const int lock_error = errno;
     ::close(lock_fd);
-    if (errno != EWOULDBLOCK) {
-      return os_failure("cannot lock " + lock_path.string());
+    if (lock_error != EWOULDBLOCK) {
+      return os_failure("cannot lock " + lock_path.string(), lock_error);
     }
     if (auto handed = hand_over(*address, this_start); !handed) {
       return handed.failure();
@@ -172,7 +180,8 @@ Result<SingleInstance::Claimed> SingleInstance::claim(const std::filesystem::pat
   if (listen_fd < 0 ||
       ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
       ::listen(listen_fd, 16) != 0) {
-    auto failure = os_failure("cannot listen on " + std::string(address->sun_path));
+    const int error = errno;
+    auto failure = os_failure("cannot listen on " + std::string(address->sun_path), error);
     if (listen_fd >= 0) {
       ::close(listen_fd);
     }

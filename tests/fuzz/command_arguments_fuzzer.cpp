@@ -1,10 +1,8 @@
 // Hands an arbitrary JSON value to the argument conversion of every command of the table, as the
 // page's argument record. Conversion runs nothing, so no process, file or connection is touched.
-// A refusal must name its command; a conversion never throws.
-//
-// With VEDIZ_FUZZ_REQUIRE_NO_NUL=1 in the environment, a converted request must also hold no NUL
+// A refusal must name its command; a conversion never throws; a converted request holds no NUL
 // character in any string that ends up in a C call (program arguments, environment, folders,
-// file paths, URLs), since such a call would silently cut the string at the NUL.
+// file paths, platform URLs), since such a call would silently cut the string at the NUL.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,8 +33,6 @@ constexpr std::string_view command_names[] = {
     "provider_profile_keys_save",
 };
 
-bool require_no_nul = false;
-
 void require(bool condition) {
   if (!condition) {
     std::abort();
@@ -44,9 +40,7 @@ void require(bool condition) {
 }
 
 void require_c_string(std::string_view text) {
-  if (require_no_nul) {
-    require(text.find('\0') == std::string_view::npos);
-  }
+  require(text.find('\0') == std::string_view::npos);
 }
 
 template <typename Request>
@@ -84,20 +78,13 @@ struct CStringCheck {
   void operator()(const vediz::gateway::DesktopVersionCheckRequest& request) const {
     require_c_string(request.provider_base_url);
   }
-  void operator()(const vediz::main::ExternalUrl& external) const {
-    require_c_string(external.url);
-  }
+  // Compared with the one allowed downloads page before anything is opened.
+  void operator()(const vediz::main::ExternalUrl&) const {}
   // Stored as one encoded blob, never as a C string.
   void operator()(const pp::ProfileKeys&) const {}
 };
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* flag = std::getenv("VEDIZ_FUZZ_REQUIRE_NO_NUL");
-  require_no_nul = flag != nullptr && std::string_view(flag) == "1";
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto arguments =

@@ -110,6 +110,77 @@ TEST_F(Dispatch, ArgumentErrorsNameTheCommandAndTheKey) {
   EXPECT_TRUE(recorder.events().empty()) << "a refused call runs nothing";
 }
 
+// The operating system's calls end a text at U+0000, so the agent would get a different
+// argument or the stop would land in another file while the command reported success.
+TEST_F(Dispatch, NulInTextsForTheSystemIsRefusedBeforeAnythingIsMade) {
+  using namespace std::string_literals;
+  const auto start = [](json request) {
+    json base = {{"args", {"start"}}, {"env", json::object()}, {"controlPath", "c.json"}};
+    base.update(request);
+    return json{{"request", base}};
+  };
+  struct Case {
+    std::string command;
+    json arguments;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"provider_start", start({{"args", {"start", "--model", "qwen\0x"s}}}),
+       "invalid argument `request.args[2]` of command `provider_start`: holds a NUL character "
+       "(U+0000)"},
+      {"provider_start", start({{"env", {{"A", "1"}, {"FOO", "bar\0baz"s}}}}),
+       "invalid argument `request.env.FOO` of command `provider_start`: holds a NUL character "
+       "(U+0000)"},
+      {"provider_start", start({{"env", {{"FO\0O"s, "1"}}}}),
+       "invalid argument `request.env.FO\\u0000O` of command `provider_start`: holds a NUL "
+       "character (U+0000)"},
+      {"provider_start", start({{"cwd", "/tmp\0/elsewhere"s}}),
+       "invalid argument `request.cwd` of command `provider_start`: holds a NUL character "
+       "(U+0000)"},
+      {"provider_start", start({{"controlPath", "sub/c.json\0.x"s}}),
+       "invalid argument `request.controlPath` of command `provider_start`: holds a NUL "
+       "character (U+0000)"},
+      {"provider_stop",
+       {{"request", {{"controlPath", "sub/c.json\0.x"s}, {"reason", "gui_stop"}}}},
+       "invalid argument `request.controlPath` of command `provider_stop`: holds a NUL "
+       "character (U+0000)"},
+      {"provider_run_command",
+       {{"request",
+         {{"args", {"models", "--state-path", "sub/s.json\0"s}}, {"env", json::object()}}}},
+       "invalid argument `request.args[2]` of command `provider_run_command`: holds a NUL "
+       "character (U+0000)"},
+      {"provider_model_catalog",
+       {{"request", {{"gatewayBaseUrl", "https://127.0.0.1:9\0.example"s}}}},
+       "invalid argument `request.gatewayBaseUrl` of command `provider_model_catalog`: holds a "
+       "NUL character (U+0000)"},
+      {"provider_check_desktop_version",
+       {{"request",
+         {{"providerBaseUrl", "https://127.0.0.1:9\0.example"s}, {"desktopVersion", "0.6.2"}}}},
+       "invalid argument `request.providerBaseUrl` of command `provider_check_desktop_version`: "
+       "holds a NUL character (U+0000)"},
+  };
+  for (const auto& c : cases) {
+    auto reply = run(c.command, c.arguments);
+    ASSERT_TRUE(reply) << c.command;
+    ASSERT_FALSE(reply->ok()) << c.command << " " << c.arguments.dump();
+    EXPECT_EQ(reply->error(), c.error);
+  }
+  EXPECT_TRUE(recorder.events().empty()) << "nothing was started";
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "com.brindle.vediz"))
+      << "no folder was created";
+  EXPECT_EQ(provider_process::provider_process_snapshot(*state)->status, "idle");
+}
+
+// A stop reason only travels JSON-escaped, so a NUL in it is written as such.
+TEST_F(Dispatch, NulInAStopReasonIsKeptEscaped) {
+  using namespace std::string_literals;
+  auto reply =
+      run("provider_stop", {{"request", {{"controlPath", "c.json"}, {"reason", "a\0b"s}}}});
+  ASSERT_TRUE(reply && reply->ok()) << reply->error();
+  EXPECT_EQ(testing::read_file(folder.path() / "com.brindle.vediz" / "c.json"),
+            R"({"command":"stop","reason":"a\u0000b"})");
+}
+
 TEST_F(Dispatch, UnknownKeysAreIgnoredAndNullCwdMeansAbsent) {
   auto reply =
       run("provider_stop",
@@ -147,9 +218,10 @@ TEST_F(Dispatch, DefaultPathsAreAbsoluteAndStable) {
 
 TEST_F(Dispatch, ExternalUrlMustBeTheDownloadsPageExactly) {
   const std::string downloads = "https://docs.vediz.example/desktop/downloads";
-  for (const std::string& url : {downloads + "/", downloads + "?x=1", " " + downloads,
-                                 std::string("HTTPS://docs.vediz.example/desktop/downloads"),
-                                 std::string(), std::string("https://evil.example/")}) {
+  for (const std::string& url :
+       {downloads + "/", downloads + "?x=1", " " + downloads,
+        std::string("HTTPS://docs.vediz.example/desktop/downloads"), std::string(),
+        std::string("https://evil.example/"), downloads + std::string(1, '\0')}) {
     auto reply = run("open_external_url", {{"url", url}});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->error(), "external URL is not allowed") << url;

@@ -2,7 +2,9 @@
 
 #include "native/platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -43,14 +45,16 @@ TEST(Process, EnvironmentOverridesAndWorkingDirectory) {
 TEST(Process, ExitCodesAndSignalDeaths) {
   struct Case {
     std::string script;
-    std::optional<std::int32_t> code;
+    std::int32_t code;
     std::optional<int> signal;
   };
+  // A signal death reads as a shell reports it: 128 + the signal number.
   const std::vector<Case> cases = {
       {"exit 0", 0, {}},
       {"exit 3", 3, {}},
       {"echo out; echo err >&2; exit 255", 255, {}},
-      {"kill -TERM $$", {}, 15},
+      {"kill -TERM $$", 143, 15},
+      {"kill -KILL $$", 137, 9},
   };
   for (const auto& c : cases) {
     auto run = run_and_capture(shell(c.script));
@@ -115,6 +119,22 @@ TEST(Process, OutputPipesAreNotInheritedByOtherChildren) {
       << "end of stream came only when the unrelated child ended";
   ASSERT_TRUE(first->wait());
   ASSERT_TRUE(bystander->wait());
+}
+
+// The agent outlives the application, so it must not keep what the application inherited or a
+// library opened without close-on-exec.
+TEST(Process, ChildrenGetTheirThreeStreamsAndNoOtherDescriptor) {
+  const int stray = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC, on purpose
+  ASSERT_GE(stray, 0);
+  for (const auto input : {InputMode::empty, InputMode::inherit}) {
+    // The shell's own descriptors, listed by a child of it while the shell waits.
+    auto spec = shell("ls /proc/$$/fd; :");
+    spec.input = input;
+    auto run = run_and_capture(spec);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->stdout_bytes, "0\n1\n2\n") << "stray descriptor " << stray;
+  }
+  ::close(stray);
 }
 
 TEST(OsErrorText, SystemMessageWithCode) {

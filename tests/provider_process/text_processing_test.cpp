@@ -104,6 +104,17 @@ TEST(StateLine, AcceptsOnlyWellFormedRecordsOfKnownPhases) {
        false},
       {" " + prefix + R"({"status":"ready","acceptingRequests":true})", false},
       {"@brindle/provider-stat", false},
+      // Only JSON white space may surround the value; the parser itself would skip a leading
+      // byte-order mark.
+      {prefix + "\t\r\n " + R"({"status":"ready","acceptingRequests":true})" + "\t\r\n ", true},
+      {prefix + "\xEF\xBB\xBF" + R"({"status":"ready","acceptingRequests":true})", false},
+      {prefix + " \xEF\xBB\xBF" + R"({"status":"ready","acceptingRequests":true})", false},
+      {prefix + R"({"status":"ready","acceptingRequests":true})" + "\xEF\xBB\xBF", false},
+      {prefix + "\f" + R"({"status":"ready","acceptingRequests":true})", false},
+      {prefix + "\xC2\xA0" + R"({"status":"ready","acceptingRequests":true})", false},
+      {prefix + R"({"status":"ready","acceptingRequests":true})" + std::string(1, '\0'), false},
+      {prefix + R"({"status":"ready","acceptingRequests":true})" + std::string(1, '\0') + "x",
+       false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_state_line(c.line).has_value(), c.accepted) << c.line;
