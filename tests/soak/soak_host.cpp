@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_exit.h"
+
 extern char** environ;
 
 namespace vediz::soak {
@@ -129,21 +131,7 @@ std::optional<nlohmann::json> SoakHost::next_line(std::chrono::steady_clock::tim
 }
 
 int SoakHost::close_and_wait(std::chrono::milliseconds timeout) {
-  ::close(input_fd_);
-  input_fd_ = -1;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  while (::waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-      throw std::runtime_error("native-host did not end after its input closed");
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testing::close_input_and_wait(input_fd_, pid_, timeout);
 }
 
 }  // namespace vediz::soak

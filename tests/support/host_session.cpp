@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 
+#include "tests/support/child_exit.h"
 #include "tests/support/temp_folder.h"
 
 extern char** environ;
@@ -170,21 +171,7 @@ std::vector<nlohmann::json> HostSession::lines() const {
 }
 
 int HostSession::close_and_wait(std::chrono::milliseconds timeout) {
-  ::close(stdin_fd_);
-  stdin_fd_ = -1;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  while (::waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-      throw std::runtime_error("native-host did not end after its input closed");
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return close_input_and_wait(stdin_fd_, pid_, timeout);
 }
 
 }  // namespace vediz::testing
