@@ -34,6 +34,18 @@ async function settle() {
   await act(() => new Promise((resolve) => setTimeout(resolve, 40)));
 }
 
+// Presses "启动" with the version check held unanswered, so a test can act during "检查版本中"
+// and then answer it with `bridge.lastCall("checkDesktopVersion").resolve(...)`.
+async function pressStartHeldAtVersionCheck() {
+  const bridge = quietBridge();
+  const { user } = renderProviderScreen({ bridge });
+  await settle();
+  bridge.hold("checkDesktopVersion");
+  await user.click(startButton());
+  await waitFor(() => expect(startButton().textContent).toBe("检查版本中"));
+  return { bridge, user };
+}
+
 describe("the start button and its neighbours follow the agent's state", () => {
   const connecting: ProviderProcessSnapshot = { status: "running", pid: 7 };
   const ready: ProviderProcessSnapshot = {
@@ -226,12 +238,7 @@ describe("the desktop version check", () => {
   });
 
   it("holds the start button while the check before a start is under way", async () => {
-    const bridge = quietBridge();
-    const { user } = renderProviderScreen({ bridge });
-    await settle();
-    bridge.hold("checkDesktopVersion");
-    await user.click(startButton());
-    await waitFor(() => expect(startButton().textContent).toBe("检查版本中"));
+    const { bridge } = await pressStartHeldAtVersionCheck();
     expect(startButton().disabled).toBe(true);
     expect(startButton().title).toBe("正在检查桌面端版本");
     expect(bridge.callsOf("startProvider")).toHaveLength(0);
@@ -241,12 +248,7 @@ describe("the desktop version check", () => {
   });
 
   it("starts with the profile as it stands when the check answers", async () => {
-    const bridge = quietBridge();
-    const { user } = renderProviderScreen({ bridge });
-    await settle();
-    bridge.hold("checkDesktopVersion");
-    await user.click(startButton());
-    await waitFor(() => expect(startButton().textContent).toBe("检查版本中"));
+    const { bridge, user } = await pressStartHeldAtVersionCheck();
 
     const keyField = screen.getByLabelText("API 密钥");
     await user.clear(keyField);
@@ -266,12 +268,7 @@ describe("the desktop version check", () => {
     { name: "emptied", typed: "", banner: undefined },
     { name: "given the wrong prefix", typed: "sk-typed-while-checking", banner: apiKeyWarningText },
   ])("does not start when the key was $name during the check", async ({ typed, banner }) => {
-    const bridge = quietBridge();
-    const { user } = renderProviderScreen({ bridge });
-    await settle();
-    bridge.hold("checkDesktopVersion");
-    await user.click(startButton());
-    await waitFor(() => expect(startButton().textContent).toBe("检查版本中"));
+    const { bridge, user } = await pressStartHeldAtVersionCheck();
 
     const keyField = screen.getByLabelText("API 密钥");
     await user.clear(keyField);
