@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include "output_queue.h"
@@ -44,10 +46,26 @@ TEST(OutputQueue, ATakerWaitsForTheFirstLine) {
   poster.join();
 }
 
+// Waits until the agent's transcript shows the line, so the test knows how far the agent got
+// without reading the host's output.
+bool wait_for_transcript_line(const std::filesystem::path& transcript, std::string_view text,
+                              std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::filesystem::exists(transcript) &&
+        testing::read_file(transcript).find(text) != std::string::npos) {
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
 // The host's output goes through a pipe that a stand-in reader leaves unread until the gate
 // file appears, while the agent floods.
 TEST(NativeHostOutput, AReaderThatStopsReadingHoldsUpNoCommand) {
   testing::TempFolder folder;
+  const auto transcript = folder.path() / "transcript.jsonl";
   const auto gate = folder.path() / "gate";
   const auto wrapper = folder.path() / "stalled-reader";
   testing::write_file(wrapper, "#!/bin/sh\n'" + (testing::bin_folder() / "native-host").string() +
@@ -62,9 +80,14 @@ TEST(NativeHostOutput, AReaderThatStopsReadingHoldsUpNoCommand) {
         {{"args",
           {"start", "--api-key", "vdz-test-key", "--model", "qwen3.8:27b", "--api-format",
            "unsloth", "--state-path", "state.json", "--supervisor-control-path", "control.json"}},
-         {"env", {{"AGENT_SIM_SCENARIO", "flood"}, {"AGENT_SIM_LINES", "300000"}}},
+         {"env",
+          {{"AGENT_SIM_SCENARIO", "flood"},
+           {"AGENT_SIM_LINES", "60000"},
+           {"AGENT_SIM_TRANSCRIPT", transcript.string()}}},
          {"controlPath", "control.json"}}}});
-  std::this_thread::sleep_for(2s);  // time for the agent to fill the pipe and the queue
+  // Once the agent has written its whole flood, the host has read all of it but what its pipe
+  // holds: about 9 MB of events against a 4 MiB queue whose writer is stuck.
+  ASSERT_TRUE(wait_for_transcript_line(transcript, "agent.flood.done", 120s));
   const int snapshot = host.send("provider_process_snapshot");
   std::this_thread::sleep_for(1s);  // time to answer it while nobody reads
   testing::write_file(gate, "");

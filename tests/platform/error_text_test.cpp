@@ -10,6 +10,12 @@
 #include "native/platform/error.h"
 #include "tests/support/temp_folder.h"
 
+// glibc keeps the split LOCPATH of a newlocale() call that this suite's LOCPATH sets off for the
+// life of the process; LeakSanitizer sees it as a leak, but it is the C library's, not ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:__argz_add_sep\n";
+}
+
 namespace vediz::platform {
 namespace {
 

@@ -115,8 +115,12 @@ int HostSession::send(const std::string& command, nlohmann::json arguments) {
 nlohmann::json HostSession::reply(int id, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   nlohmann::json found;
+  // Each wake looks only at the lines that came since the last one: a flood of events must not
+  // make every wake rescan all of them.
+  std::size_t unseen = 0;
   const bool arrived = changed_.wait_for(lock, timeout, [&] {
-    for (const auto& line : lines_) {
+    for (; unseen < lines_.size(); ++unseen) {
+      const auto& line = lines_[unseen];
       if (line.is_object() && line.contains("ok") && line["id"].is_number_integer() &&
           line["id"] == id) {
         found = line;
@@ -139,8 +143,10 @@ nlohmann::json HostSession::wait_for_event(
     const std::function<bool(const nlohmann::json&)>& matches, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   nlohmann::json found;
+  std::size_t unseen = 0;
   const bool arrived = changed_.wait_for(lock, timeout, [&] {
-    for (const auto& line : lines_) {
+    for (; unseen < lines_.size(); ++unseen) {
+      const auto& line = lines_[unseen];
       if (line.is_object() && line.contains("event") && matches(line["payload"])) {
         found = line["payload"];
         return true;
