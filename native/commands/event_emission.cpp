@@ -1,7 +1,7 @@
-#include "native/main/app_handle.h"
+#include "native/commands/app_handle.h"
 #include "native/platform/paths.h"
 
-namespace vediz::main {
+namespace vediz::commands {
 
 AppHandle::AppHandle(EventSink sink)
     : AppHandle(std::move(sink), [] { return platform::user_config_folder(); }) {}
@@ -31,4 +31,4 @@ void AppHandle::report_event(const provider_process::ProviderProcessEvent& event
   }
 }
 
-}  // namespace vediz::main
+}  // namespace vediz::commands

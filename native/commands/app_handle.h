@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "native/main/task_runner.h"
+#include "native/commands/task_runner.h"
 #include "native/provider_process/provider_host.h"
 
-namespace vediz::main {
+namespace vediz::commands {
 
 // What commands and agent threads need from the shell that hosts them: a way to reach the
 // page's event listeners, the runner for long commands, and the per-user settings folder.
@@ -40,4 +40,4 @@ class AppHandle final : public provider_process::ProviderHost {
   TaskRunner tasks_;
 };
 
-}  // namespace vediz::main
+}  // namespace vediz::commands
