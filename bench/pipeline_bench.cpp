@@ -9,7 +9,7 @@
 #include <iostream>
 #include <map>
 
-#include "native/main/app_handle.h"
+#include "native/commands/app_handle.h"
 #include "native/platform/paths.h"
 #include "native/platform/process.h"
 #include "native/provider_process/line_reader.h"
@@ -46,7 +46,7 @@ std::vector<std::string> agent_lines() {
 
 struct CountingApp {
   std::atomic<std::size_t> bytes{0};
-  std::shared_ptr<vediz::main::AppHandle> app = std::make_shared<vediz::main::AppHandle>(
+  std::shared_ptr<vediz::commands::AppHandle> app = std::make_shared<vediz::commands::AppHandle>(
       [this](std::string_view, std::string payload) { bytes += payload.size(); });
 };
 

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "deployment_settings.h"
-#include "native/main/app_handle.h"
+#include "native/commands/app_handle.h"
 #include "native/main/packaged_window.h"
 #include "native/main/tray_rules.h"
 #include "native/main/window_rules.h"
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
       }
     });
   });
-  auto app = std::make_shared<main_rules::AppHandle>(
+  auto app = std::make_shared<vediz::commands::AppHandle>(
       [outbox](std::string_view channel, std::string payload) {
         outbox->post(shell::PageOutbox::Emission{std::string(channel), std::move(payload)});
       });

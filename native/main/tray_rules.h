@@ -3,7 +3,7 @@
 #include <memory>
 #include <string_view>
 
-#include "native/main/app_handle.h"
+#include "native/commands/app_handle.h"
 #include "native/platform/result.h"
 #include "native/provider_process/process_state.h"
 #include "native/shell/tray.h"
@@ -17,7 +17,7 @@ inline constexpr std::string_view quit_app_item = "quit-app";
 // What the tray's handlers act on; all of it lives as long as the process.
 struct TrayContext {
   std::shared_ptr<shell::WindowHost> host;
-  std::shared_ptr<AppHandle> app;
+  std::shared_ptr<commands::AppHandle> app;
   std::shared_ptr<provider_process::ProviderProcessState> state;
 };
 

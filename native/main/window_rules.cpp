@@ -4,7 +4,7 @@
 
 namespace vediz::main {
 
-void show_main_window(shell::WindowHost& host, const AppHandle& app,
+void show_main_window(shell::WindowHost& host, const commands::AppHandle& app,
                       provider_process::ProviderProcessState& state) {
   (void)provider_process::set_log_stream_visible(app, state, true);
   if (!host.has_window(main_window_label)) {
@@ -15,7 +15,7 @@ void show_main_window(shell::WindowHost& host, const AppHandle& app,
   host.focus();
 }
 
-void handle_window_event(shell::WindowHost& host, const AppHandle& app,
+void handle_window_event(shell::WindowHost& host, const commands::AppHandle& app,
                          provider_process::ProviderProcessState& state, shell::WindowEvent& event) {
   switch (event.kind) {
     case shell::WindowEvent::Kind::close_requested:

@@ -31,8 +31,8 @@ std::string hostname_program_output() {
 
 }  // namespace
 
-Result<std::filesystem::path> resolve_data_directory(const main::AppHandle& app) {
-  auto folder = app.user_config_folder();
+Result<std::filesystem::path> resolve_data_directory(const ProviderHost& host) {
+  auto folder = host.user_config_folder();
   if (!folder) {
     return Failure{std::string(unknown_path_text)};
   }
@@ -72,8 +72,8 @@ std::string provider_default_node_name() {
   return std::string(fallback_node_name);
 }
 
-Result<ProviderDefaultPaths> provider_default_paths(const main::AppHandle& app) {
-  auto directory = resolve_data_directory(app);
+Result<ProviderDefaultPaths> provider_default_paths(const ProviderHost& host) {
+  auto directory = resolve_data_directory(host);
   if (!directory) {
     return directory.failure();
   }

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "native/main/app_handle.h"
 #include "native/platform/result.h"
+#include "native/provider_process/provider_host.h"
 
 namespace vediz::provider_process {
 
@@ -17,7 +17,7 @@ inline constexpr std::string_view unknown_path_text = "unknown path";
 
 // The per-user settings folder joined with the application identifier; computed on every use,
 // never created here.
-Result<std::filesystem::path> resolve_data_directory(const main::AppHandle& app);
+Result<std::filesystem::path> resolve_data_directory(const ProviderHost& host);
 
 // Where relative agent file paths live: absolute paths stay, others join the data directory.
 std::filesystem::path resolve_against(const std::filesystem::path& base, const std::string& path);
@@ -34,6 +34,6 @@ nlohmann::ordered_json to_json(const ProviderDefaultPaths& paths);
 // This machine's name for the agent to register under; never fails.
 std::string provider_default_node_name();
 
-Result<ProviderDefaultPaths> provider_default_paths(const main::AppHandle& app);
+Result<ProviderDefaultPaths> provider_default_paths(const ProviderHost& host);
 
 }  // namespace vediz::provider_process

@@ -136,13 +136,13 @@ Result<platform::ProcessSpec> describe_agent_process(
   return spec;
 }
 
-Result<ProviderProcessSnapshot> provider_start(main::AppHandle& app, ProviderProcessState& state,
+Result<ProviderProcessSnapshot> provider_start(ProviderHost& host, ProviderProcessState& state,
                                                const ProviderStartRequest& request,
                                                const ThreadStarter& start_thread) {
   if (auto allowed = refuse_when_active(state); !allowed) {
     return allowed.failure();
   }
-  auto data_directory = resolve_data_directory(app);
+  auto data_directory = resolve_data_directory(host);
   if (!data_directory) {
     return data_directory.failure();
   }
@@ -158,7 +158,7 @@ Result<ProviderProcessSnapshot> provider_start(main::AppHandle& app, ProviderPro
   spec.outlive_parent = true;  // quitting the application must never take the agent with it
   // Before the agent exists, so that a missing thread leaves nothing running and the record as
   // it was; any failure from here on releases the threads again.
-  auto supervision = AgentSupervision::prepare(app, state, start_thread);
+  auto supervision = AgentSupervision::prepare(host, state, start_thread);
   if (!supervision) {
     return supervision.failure();
   }
@@ -181,7 +181,7 @@ Result<ProviderProcessSnapshot> provider_start(main::AppHandle& app, ProviderPro
     (*record)->last_exit_code.reset();
     (*record)->runtime.reset();
   }
-  main::emit_provider_event(app, StartedEvent{pid});
+  host.report_event(StartedEvent{pid});
   supervision->hand_over(std::move(child.value()));
 
   ProviderProcessSnapshot snapshot;

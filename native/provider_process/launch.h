@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "native/main/app_handle.h"
 #include "native/platform/process.h"
 #include "native/platform/result.h"
 #include "native/provider_process/output_capture.h"
 #include "native/provider_process/process_state.h"
+#include "native/provider_process/provider_host.h"
 
 namespace vediz::provider_process {
 
@@ -61,7 +61,7 @@ Result<platform::ProcessSpec> describe_agent_process(
 
 // `start_thread` starts the agent's reader and watcher threads.
 Result<ProviderProcessSnapshot> provider_start(
-    main::AppHandle& app, ProviderProcessState& state, const ProviderStartRequest& request,
+    ProviderHost& host, ProviderProcessState& state, const ProviderStartRequest& request,
     const ThreadStarter& start_thread = start_system_thread);
 
 }  // namespace vediz::provider_process

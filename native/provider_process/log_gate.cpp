@@ -5,7 +5,7 @@
 
 namespace vediz::provider_process {
 
-void publish_log_line(const main::AppHandle& app, ProviderProcessState& state,
+void publish_log_line(const ProviderHost& host, ProviderProcessState& state,
                       std::string_view stream, std::string line) {
   {
     auto buffer = state.log_stream.lock();
@@ -20,10 +20,10 @@ void publish_log_line(const main::AppHandle& app, ProviderProcessState& state,
     }
   }
   // Visible, or the gate is poisoned: a line is never lost to a broken gate.
-  main::emit_provider_event(app, LogEvent{stream, std::move(line)});
+  host.report_event(LogEvent{stream, std::move(line)});
 }
 
-Result<void> set_log_stream_visible(const main::AppHandle& app, ProviderProcessState& state,
+Result<void> set_log_stream_visible(const ProviderHost& host, ProviderProcessState& state,
                                     bool visible) {
   std::deque<HeldLogLine> replay;
   std::uint64_t omitted = 0;
@@ -39,11 +39,10 @@ Result<void> set_log_stream_visible(const main::AppHandle& app, ProviderProcessS
     }
   }
   if (omitted > 0) {
-    main::emit_provider_event(
-        app, LogEvent{system_stream, omitted_lines_notice(omitted, replay.size())});
+    host.report_event(LogEvent{system_stream, omitted_lines_notice(omitted, replay.size())});
   }
   for (auto& held : replay) {
-    main::emit_provider_event(app, LogEvent{held.stream, std::move(held.line)});
+    host.report_event(LogEvent{held.stream, std::move(held.line)});
   }
   return {};
 }

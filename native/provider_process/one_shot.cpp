@@ -14,9 +14,9 @@ nlohmann::ordered_json to_json(const ProviderCommandOutput& output) {
   return json;
 }
 
-Result<ProviderCommandOutput> provider_run_command(const main::AppHandle& app,
+Result<ProviderCommandOutput> provider_run_command(const ProviderHost& host,
                                                    const ProviderCommandRequest& request) {
-  auto data_directory = resolve_data_directory(app);
+  auto data_directory = resolve_data_directory(host);
   if (!data_directory) {
     return data_directory.failure();
   }

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "native/main/app_handle.h"
 #include "native/platform/result.h"
 #include "native/provider_process/launch.h"
+#include "native/provider_process/provider_host.h"
 
 namespace vediz::provider_process {
 
@@ -28,7 +28,7 @@ nlohmann::ordered_json to_json(const ProviderCommandOutput& output);
 
 // Runs the agent once with the page's arguments and collects everything it writes. Independent
 // of the supervised agent: no state, no events.
-Result<ProviderCommandOutput> provider_run_command(const main::AppHandle& app,
+Result<ProviderCommandOutput> provider_run_command(const ProviderHost& host,
                                                    const ProviderCommandRequest& request);
 
 }  // namespace vediz::provider_process

@@ -15,8 +15,8 @@
 namespace vediz::provider_process {
 namespace {
 
-void record_runtime_state(const main::AppHandle& app, ProviderProcessState& state,
-                          std::uint32_t pid, ProviderRuntimeSnapshot snapshot) {
+void record_runtime_state(const ProviderHost& host, ProviderProcessState& state, std::uint32_t pid,
+                          ProviderRuntimeSnapshot snapshot) {
   auto record = state.supervisor.lock();
   // A late line of an agent that is no longer the current one changes nothing.
   if (!record || (*record)->pid != pid) {
@@ -24,7 +24,7 @@ void record_runtime_state(const main::AppHandle& app, ProviderProcessState& stat
   }
   (*record)->runtime = snapshot;
   // Sent under the lock so the page never sees runtime states out of order with the record.
-  main::emit_provider_event(app, RuntimeStateEvent{pid, std::move(snapshot)});
+  host.report_event(RuntimeStateEvent{pid, std::move(snapshot)});
 }
 
 std::optional<std::int32_t> exit_code_of(const Result<platform::ExitStatus>& status) {
@@ -36,21 +36,21 @@ std::optional<std::int32_t> exit_code_of(const Result<platform::ExitStatus>& sta
 
 }  // namespace
 
-void handle_agent_line(const main::AppHandle& app, ProviderProcessState& state,
+void handle_agent_line(const ProviderHost& host, ProviderProcessState& state,
                        std::string_view stream, std::uint32_t pid, std::string line) {
   if (stream == stdout_stream) {
     if (auto snapshot = parse_state_line(line)) {
-      record_runtime_state(app, state, pid, std::move(*snapshot));
+      record_runtime_state(host, state, pid, std::move(*snapshot));
       return;
     }
   }
-  publish_log_line(app, state, stream, sanitize_log_line(std::move(line)));
+  publish_log_line(host, state, stream, sanitize_log_line(std::move(line)));
 }
 
 void read_agent_output(std::string_view stream, platform::PipeReader reader, std::uint32_t pid,
-                       const main::AppHandle& app, ProviderProcessState& state) {
+                       const ProviderHost& host, ProviderProcessState& state) {
   LineSplitter splitter(
-      [&](std::string line) { handle_agent_line(app, state, stream, pid, std::move(line)); });
+      [&](std::string line) { handle_agent_line(host, state, stream, pid, std::move(line)); });
   std::array<char, output_read_buffer_size> buffer;
   for (;;) {
     auto count = reader.read(buffer);
@@ -66,7 +66,7 @@ void read_agent_output(std::string_view stream, platform::PipeReader reader, std
 }
 
 void watch_agent_exit(platform::ChildProcess agent, std::thread stdout_reader,
-                      std::thread stderr_reader, const main::AppHandle& app,
+                      std::thread stderr_reader, const ProviderHost& host,
                       ProviderProcessState& state) {
   const auto exit_code = exit_code_of(agent.wait());
   // Every line the readers took in is published before exited goes out.
@@ -83,7 +83,7 @@ void watch_agent_exit(platform::ChildProcess agent, std::thread stdout_reader,
     (*record)->active_control_path.reset();
     (*record)->last_exit_code = exit_code;
   }
-  main::emit_provider_event(app, ExitedEvent{exit_code});
+  host.report_event(ExitedEvent{exit_code});
 }
 
 Result<std::thread> start_system_thread(std::function<void()> body) {
@@ -115,16 +115,15 @@ struct AgentSupervision::Handover {
   }
 };
 
-Result<AgentSupervision> AgentSupervision::prepare(main::AppHandle& app,
-                                                   ProviderProcessState& state,
+Result<AgentSupervision> AgentSupervision::prepare(ProviderHost& host, ProviderProcessState& state,
                                                    const ThreadStarter& start_thread) {
   AgentSupervision supervision(std::make_shared<Handover>());
   auto handover = supervision.handover_;
-  auto shared_app = app.shared_from_this();
+  auto shared_host = host.shared_from_this();
   auto shared_state = state.shared_from_this();
 
   const auto reader_body = [&](std::string_view stream) -> std::function<void()> {
-    return [stream, handover, shared_app, shared_state] {
+    return [stream, handover, shared_host, shared_state] {
       platform::PipeReader pipe;
       std::uint32_t pid = 0;
       {
@@ -136,7 +135,7 @@ Result<AgentSupervision> AgentSupervision::prepare(main::AppHandle& app,
         pid = handover->pid;
       }
       try {
-        read_agent_output(stream, std::move(pipe), pid, *shared_app, *shared_state);
+        read_agent_output(stream, std::move(pipe), pid, *shared_host, *shared_state);
       } catch (...) {
         // A reader that fails ends; the watcher passes over it.
       }
@@ -153,7 +152,7 @@ Result<AgentSupervision> AgentSupervision::prepare(main::AppHandle& app,
     return stderr_reader.failure();
   }
   supervision.stderr_reader_ = std::move(stderr_reader.value());
-  auto watcher = start_thread([handover, shared_app, shared_state] {
+  auto watcher = start_thread([handover, shared_host, shared_state] {
     std::unique_lock lock(handover->mutex);
     if (!handover->wait_for_agent(lock)) {
       return;  // the command thread joins the readers itself
@@ -163,7 +162,7 @@ Result<AgentSupervision> AgentSupervision::prepare(main::AppHandle& app,
     auto out_reader = std::move(handover->stdout_reader);
     auto err_reader = std::move(handover->stderr_reader);
     lock.unlock();
-    watch_agent_exit(std::move(agent), std::move(out_reader), std::move(err_reader), *shared_app,
+    watch_agent_exit(std::move(agent), std::move(out_reader), std::move(err_reader), *shared_host,
                      *shared_state);
   });
   if (!watcher) {

@@ -7,26 +7,26 @@
 #include <string_view>
 #include <thread>
 
-#include "native/main/app_handle.h"
 #include "native/platform/pipe.h"
 #include "native/platform/process.h"
 #include "native/platform/result.h"
 #include "native/provider_process/process_state.h"
+#include "native/provider_process/provider_host.h"
 
 namespace vediz::provider_process {
 
 // Handles one complete output line: a state line of the current agent updates the record and
 // becomes a runtimeState event; anything else is sanitised and goes through the log gate.
-void handle_agent_line(const main::AppHandle& app, ProviderProcessState& state,
+void handle_agent_line(const ProviderHost& host, ProviderProcessState& state,
                        std::string_view stream, std::uint32_t pid, std::string line);
 
 // Reader thread body: splits the pipe into lines until the stream ends.
 void read_agent_output(std::string_view stream, platform::PipeReader reader, std::uint32_t pid,
-                       const main::AppHandle& app, ProviderProcessState& state);
+                       const ProviderHost& host, ProviderProcessState& state);
 
 // Exit watcher body: waits for the agent and both readers, settles the record, sends exited.
 void watch_agent_exit(platform::ChildProcess agent, std::thread stdout_reader,
-                      std::thread stderr_reader, const main::AppHandle& app,
+                      std::thread stderr_reader, const ProviderHost& host,
                       ProviderProcessState& state);
 
 // Starts one thread running `body`, or gives the operating system's reason why it cannot.
@@ -43,7 +43,7 @@ class AgentSupervision {
   // Starts the three threads in that order; on a failure the ones already started are ended
   // and joined before the failure text is returned. The threads keep the application handle and
   // the state alive until the agent's exited event is out.
-  static Result<AgentSupervision> prepare(main::AppHandle& app, ProviderProcessState& state,
+  static Result<AgentSupervision> prepare(ProviderHost& host, ProviderProcessState& state,
                                           const ThreadStarter& start_thread);
 
   AgentSupervision(AgentSupervision&&) noexcept = default;

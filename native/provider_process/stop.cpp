@@ -23,8 +23,7 @@ Result<void> write_stop_request(const std::filesystem::path& control_path,
   return platform::write_file_replacing(control_path, stop_command_text(reason));
 }
 
-Result<ProviderProcessSnapshot> provider_stop(const main::AppHandle& app,
-                                              ProviderProcessState& state,
+Result<ProviderProcessSnapshot> provider_stop(const ProviderHost& host, ProviderProcessState& state,
                                               const ProviderStopRequest& request) {
   {
     auto record = state.supervisor.lock();
@@ -37,7 +36,7 @@ Result<ProviderProcessSnapshot> provider_stop(const main::AppHandle& app,
       (*record)->status = status_stopping;
     }
   }
-  auto data_directory = resolve_data_directory(app);
+  auto data_directory = resolve_data_directory(host);
   if (!data_directory) {
     return data_directory.failure();
   }

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <string>
 
-#include "native/main/app_handle.h"
 #include "native/platform/result.h"
 #include "native/provider_process/process_state.h"
+#include "native/provider_process/provider_host.h"
 
 namespace vediz::provider_process {
 
@@ -23,8 +23,7 @@ Result<void> write_stop_request(const std::filesystem::path& control_path,
 
 // Asks the agent to stop through the control file the page names. The agent is never ended by
 // force; the exit watcher records the end.
-Result<ProviderProcessSnapshot> provider_stop(const main::AppHandle& app,
-                                              ProviderProcessState& state,
+Result<ProviderProcessSnapshot> provider_stop(const ProviderHost& host, ProviderProcessState& state,
                                               const ProviderStopRequest& request);
 
 // For quitting the application: true when a stop request was written to the running agent's

@@ -60,7 +60,7 @@ void append_emission(std::string& script, const PageOutbox::Emission& emission,
 
 }  // namespace
 
-PageBridge::PageBridge(main::AppHandle& app, provider_process::ProviderProcessState& state,
+PageBridge::PageBridge(commands::AppHandle& app, provider_process::ProviderProcessState& state,
                        std::shared_ptr<PageOutbox> outbox)
     : app_(app), state_(state), outbox_(std::move(outbox)) {}
 
@@ -74,7 +74,7 @@ void PageBridge::receive_page_message(std::string_view text) {
     return;
   }
   auto& call = std::get<PageCall>(message);
-  auto post_reply = [outbox = outbox_, call_id = call.id](main::CommandReply reply) {
+  auto post_reply = [outbox = outbox_, call_id = call.id](commands::CommandReply reply) {
     outbox->post(PageOutbox::Reply{call_id, std::move(reply)});
   };
   if (call.command == listen_command || call.command == unlisten_command) {
@@ -82,13 +82,14 @@ void PageBridge::receive_page_message(std::string_view text) {
     return;
   }
   const std::string command = call.command;
-  main::CommandCall command_call{std::move(call.command), std::move(call.arguments), post_reply};
-  if (!main::dispatch_command(app_, state_, std::move(command_call))) {
+  commands::CommandCall command_call{std::move(call.command), std::move(call.arguments),
+                                     post_reply};
+  if (!commands::dispatch_command(app_, state_, std::move(command_call))) {
     post_reply(Failure{"unknown command `" + command + "`"});
   }
 }
 
-main::CommandReply PageBridge::answer_builtin(std::string_view command, const json& arguments) {
+commands::CommandReply PageBridge::answer_builtin(std::string_view command, const json& arguments) {
   if (!arguments.is_object()) {
     return Failure{shell_error(command, "arguments")};
   }
@@ -100,14 +101,14 @@ main::CommandReply PageBridge::answer_builtin(std::string_view command, const js
     if (!unsigned_member(arguments, "handler")) {
       return Failure{shell_error(command, "handler")};
     }
-    return main::CommandReply(nlohmann::ordered_json(listeners_.listen(*channel)));
+    return commands::CommandReply(nlohmann::ordered_json(listeners_.listen(*channel)));
   }
   const auto listener = unsigned_member(arguments, "eventId");
   if (!listener) {
     return Failure{shell_error(command, "eventId")};
   }
   listeners_.unlisten(*channel, *listener);
-  return main::CommandReply(nlohmann::ordered_json(nullptr));
+  return commands::CommandReply(nlohmann::ordered_json(nullptr));
 }
 
 std::string PageBridge::take_delivery_script() {

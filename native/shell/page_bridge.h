@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "native/main/app_handle.h"
+#include "native/commands/app_handle.h"
 #include "native/provider_process/process_state.h"
 #include "native/shell/event_listeners.h"
 #include "native/shell/page_outbox.h"
@@ -20,7 +20,7 @@ inline constexpr std::string_view unlisten_command = "plugin:event|unlisten";
 // backend only carries text both ways. Lives on the UI thread, except for the outbox it feeds.
 class PageBridge {
  public:
-  PageBridge(main::AppHandle& app, provider_process::ProviderProcessState& state,
+  PageBridge(commands::AppHandle& app, provider_process::ProviderProcessState& state,
              std::shared_ptr<PageOutbox> outbox);
 
   // One message the injected script posted: {"id": n, "command": "...", "args": {...}}.
@@ -32,9 +32,9 @@ class PageBridge {
   std::string take_delivery_script();
 
  private:
-  main::CommandReply answer_builtin(std::string_view command, const nlohmann::json& arguments);
+  commands::CommandReply answer_builtin(std::string_view command, const nlohmann::json& arguments);
 
-  main::AppHandle& app_;
+  commands::AppHandle& app_;
   provider_process::ProviderProcessState& state_;
   std::shared_ptr<PageOutbox> outbox_;
   EventListeners listeners_;

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "native/main/dispatch.h"
+#include "native/commands/dispatch.h"
 
 namespace vediz::shell {
 
@@ -18,7 +18,7 @@ class PageOutbox {
  public:
   struct Reply {
     std::uint64_t call_id;
-    main::CommandReply reply;
+    commands::CommandReply reply;
   };
   struct Emission {
     std::string channel;

@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "native/main/app_handle.h"
+#include "native/commands/app_handle.h"
 #include "native/provider_process/line_reader.h"
 #include "native/provider_process/log_gate.h"
 #include "native/provider_process/log_sanitizer.h"
@@ -193,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 size - 1 - plan_length);
 
   std::vector<std::string> payloads;
-  const auto app = std::make_shared<vediz::main::AppHandle>(
+  const auto app = std::make_shared<vediz::commands::AppHandle>(
       [&](std::string_view, std::string payload) { payloads.push_back(std::move(payload)); },
       [] { return std::optional<std::filesystem::path>(); });
   const auto state = std::make_shared<pp::ProviderProcessState>();

@@ -11,12 +11,12 @@
 #include <string_view>
 #include <variant>
 
-#include "native/main/command_requests.h"
+#include "native/commands/command_requests.h"
 
 namespace {
 
 namespace pp = vediz::provider_process;
-using vediz::main::CommandRequest;
+using vediz::commands::CommandRequest;
 
 constexpr std::string_view command_names[] = {
     "provider_start",
@@ -66,7 +66,7 @@ struct CStringCheck {
   void operator()(const pp::ProviderStopRequest& request) const {
     require_c_string(request.control_path);
   }
-  void operator()(const vediz::main::LogStreamVisibility&) const {}
+  void operator()(const vediz::commands::LogStreamVisibility&) const {}
   void operator()(const pp::ProviderCommandRequest& request) const {
     require_c_strings_in_launch(request);
   }
@@ -79,7 +79,7 @@ struct CStringCheck {
     require_c_string(request.provider_base_url);
   }
   // Compared with the one allowed downloads page before anything is opened.
-  void operator()(const vediz::main::ExternalUrl&) const {}
+  void operator()(const vediz::commands::ExternalUrl&) const {}
   // Stored as one encoded blob, never as a C string.
   void operator()(const pp::ProfileKeys&) const {}
 };
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   for (const std::string_view command : command_names) {
-    const auto request = vediz::main::read_command_arguments(command, arguments);
+    const auto request = vediz::commands::read_command_arguments(command, arguments);
     require(request.has_value());
     if (!*request) {
       require(request->error().find("command `" + std::string(command) + "`") != std::string::npos);

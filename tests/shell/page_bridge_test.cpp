@@ -61,7 +61,7 @@ class BridgeFixture : public ::testing::Test {
   std::condition_variable woken_;
   int wakes_ = 0;
   std::shared_ptr<PageOutbox> outbox_;
-  main::AppHandle app_;
+  commands::AppHandle app_;
   provider_process::ProviderProcessState state_;
   PageBridge bridge_;
 };
@@ -126,7 +126,7 @@ TEST_F(BridgeFixture, BrokenMessagesWithAReadableIdAreAnsweredWithTheReason) {
 TEST_F(BridgeFixture, RepliesCarryingBytesThatAreNotUtf8StillReachThePage) {
   // An operating-system message in a Latin-1 locale, say.
   outbox_->post(PageOutbox::Reply{1, Failure{"No such file \xe9\xff"}});
-  outbox_->post(PageOutbox::Reply{2, main::CommandReply(nlohmann::ordered_json("out \xc3"))});
+  outbox_->post(PageOutbox::Reply{2, commands::CommandReply(nlohmann::ordered_json("out \xc3"))});
   const auto all = deliveries();
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0]["error"], "No such file \ufffd\ufffd");

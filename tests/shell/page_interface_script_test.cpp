@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "native/main/app_handle.h"
+#include "native/commands/app_handle.h"
 #include "native/shell/page_bridge.h"
 #include "tests/support/temp_folder.h"
 
@@ -84,7 +84,7 @@ TEST(PageInterfaceScript, EveryCallIsAnsweredEvenWithHalvesOfSurrogatePairs) {
   EXPECT_EQ(first["args"]["k\ufffd"], json::array({"\U0010ffff", "\ufffd\ufffd"}));
 
   auto outbox = std::make_shared<PageOutbox>([] {});
-  main::AppHandle app([outbox](std::string_view channel, std::string payload) {
+  commands::AppHandle app([outbox](std::string_view channel, std::string payload) {
     outbox->post(PageOutbox::Emission{std::string(channel), std::move(payload)});
   });
   provider_process::ProviderProcessState state;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "native/main/app_handle.h"
+#include "native/commands/app_handle.h"
 
 namespace vediz::testing {
 
@@ -19,11 +19,11 @@ using namespace std::chrono_literals;
 class EventRecorder {
  public:
   explicit EventRecorder(std::function<std::optional<std::filesystem::path>()> config_folder)
-      : app_(std::make_shared<main::AppHandle>(
+      : app_(std::make_shared<commands::AppHandle>(
             [this](std::string_view, std::string payload) { record(std::move(payload)); },
             std::move(config_folder))) {}
 
-  main::AppHandle& app() { return *app_; }
+  commands::AppHandle& app() { return *app_; }
 
   std::vector<nlohmann::json> events() const {
     std::lock_guard lock(mutex_);
@@ -61,7 +61,7 @@ class EventRecorder {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<nlohmann::json> events_;
-  std::shared_ptr<main::AppHandle> app_;
+  std::shared_ptr<commands::AppHandle> app_;
 };
 
 inline auto event_of_type(const std::string& type) {

@@ -4,7 +4,7 @@ namespace vediz::native_host {
 namespace {
 
 std::string error_reply(const nlohmann::json& id, std::string text) {
-  return reply_line(id, main::CommandReply(Failure{std::move(text)}));
+  return reply_line(id, commands::CommandReply(Failure{std::move(text)}));
 }
 
 }  // namespace
@@ -26,7 +26,7 @@ std::variant<HostRequest, std::string> parse_request_line(std::string_view line)
   return request;
 }
 
-std::string reply_line(const nlohmann::json& id, const main::CommandReply& reply) {
+std::string reply_line(const nlohmann::json& id, const commands::CommandReply& reply) {
   nlohmann::ordered_json line;
   line["id"] = id;
   line["ok"] = reply.ok();

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <variant>
 
-#include "native/main/dispatch.h"
+#include "native/commands/dispatch.h"
 
 namespace vediz::native_host {
 
@@ -18,7 +18,7 @@ struct HostRequest {
 // One input line as a request, or the error reply that answers a malformed line.
 std::variant<HostRequest, std::string> parse_request_line(std::string_view line);
 
-std::string reply_line(const nlohmann::json& id, const main::CommandReply& reply);
+std::string reply_line(const nlohmann::json& id, const commands::CommandReply& reply);
 std::string event_line(std::string_view channel, std::string_view payload_json);
 std::string unknown_command_text(std::string_view command);
 

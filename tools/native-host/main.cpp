@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "host_protocol.h"
-#include "native/main/app_handle.h"
-#include "native/main/dispatch.h"
+#include "native/commands/app_handle.h"
+#include "native/commands/dispatch.h"
 #include "output_queue.h"
 
 namespace {
@@ -42,7 +42,7 @@ void write_lines(OutputQueue& output) {
 int main() {
   auto output = std::make_shared<OutputQueue>(waiting_event_bytes_limit);
   std::thread writer(write_lines, std::ref(*output));
-  auto app = std::make_shared<vediz::main::AppHandle>(
+  auto app = std::make_shared<vediz::commands::AppHandle>(
       [output](std::string_view channel, std::string payload) {
         output->post_event(event_line(channel, payload));
       });
@@ -60,13 +60,13 @@ int main() {
     }
     auto& request = std::get<HostRequest>(parsed);
     const auto id = request.id;
-    vediz::main::CommandCall call{request.command, std::move(request.arguments),
-                                  [output, id](vediz::main::CommandReply reply) {
-                                    output->post_reply(reply_line(id, reply));
-                                  }};
-    if (!vediz::main::dispatch_command(*app, *state, std::move(call))) {
+    vediz::commands::CommandCall call{request.command, std::move(request.arguments),
+                                      [output, id](vediz::commands::CommandReply reply) {
+                                        output->post_reply(reply_line(id, reply));
+                                      }};
+    if (!vediz::commands::dispatch_command(*app, *state, std::move(call))) {
       output->post_reply(reply_line(
-          id, vediz::main::CommandReply(
+          id, vediz::commands::CommandReply(
                   vediz::Failure{vediz::native_host::unknown_command_text(request.command)})));
     }
   }

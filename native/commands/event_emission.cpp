@@ -1,7 +1,7 @@
-#include "native/main/app_handle.h"
+#include "native/commands/app_handle.h"
 #include "native/platform/paths.h"
 
-namespace vediz::main {
+namespace vediz::commands {
 
 AppHandle::AppHandle(EventSink sink)
     : AppHandle(std::move(sink), [] { return platform::user_config_folder(); }) {}
@@ -23,14 +23,12 @@ std::optional<std::filesystem::path> AppHandle::user_config_folder() const {
   return user_config_folder_();
 }
 
-void emit_provider_event(const AppHandle& app,
-                         const provider_process::ProviderProcessEvent& event) {
+void AppHandle::report_event(const provider_process::ProviderProcessEvent& event) const noexcept {
   try {
-    app.deliver_event(provider_process::provider_event_channel,
-                      provider_process::to_json_text(event));
+    deliver_event(provider_process::provider_event_channel, provider_process::to_json_text(event));
   } catch (...) {
     // The page misses this one event; the caller (often an agent reader) must go on.
   }
 }
 
-}  // namespace vediz::main
+}  // namespace vediz::commands

@@ -1,11 +1,11 @@
-#include "native/main/task_runner.h"
+#include "native/commands/task_runner.h"
 
 #include <system_error>
 #include <utility>
 
 #include "native/platform/error.h"
 
-namespace vediz::main {
+namespace vediz::commands {
 
 TaskRunner::TaskRunner()
     : TaskRunner([](std::function<void()> body) { return std::thread(std::move(body)); }) {}
@@ -63,4 +63,4 @@ void TaskRunner::join_finished_locked() {
   }
 }
 
-}  // namespace vediz::main
+}  // namespace vediz::commands

@@ -9,7 +9,7 @@
 
 #include "native/platform/result.h"
 
-namespace vediz::main {
+namespace vediz::commands {
 
 // Runs commands that must not hold up the thread serving the page: each task on its own
 // thread, so concurrent calls never wait for one another. Nothing cancels a task.
@@ -43,4 +43,4 @@ class TaskRunner {
   std::list<Slot> slots_;
 };
 
-}  // namespace vediz::main
+}  // namespace vediz::commands

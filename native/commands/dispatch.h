@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "native/main/app_handle.h"
+#include "native/commands/app_handle.h"
 #include "native/platform/result.h"
 #include "native/provider_process/process_state.h"
 
-namespace vediz::main {
+namespace vediz::commands {
 
 // A command's outcome: its JSON result (null for commands without one) or its error text.
 using CommandReply = Result<nlohmann::ordered_json>;
@@ -25,4 +25,4 @@ struct CommandCall {
 bool dispatch_command(AppHandle& app, provider_process::ProviderProcessState& state,
                       CommandCall call);
 
-}  // namespace vediz::main
+}  // namespace vediz::commands

@@ -1,10 +1,10 @@
-#include "native/main/command_requests.h"
+#include "native/commands/command_requests.h"
 
 #include <functional>
 #include <unordered_map>
 #include <utility>
 
-namespace vediz::main {
+namespace vediz::commands {
 namespace {
 
 namespace pp = provider_process;
@@ -133,4 +133,4 @@ std::optional<Result<CommandRequest>> read_command_arguments(std::string_view co
   return found->second(reader);
 }
 
-}  // namespace vediz::main
+}  // namespace vediz::commands

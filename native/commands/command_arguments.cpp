@@ -1,6 +1,6 @@
-#include "native/main/command_arguments.h"
+#include "native/commands/command_arguments.h"
 
-namespace vediz::main {
+namespace vediz::commands {
 namespace {
 
 const nlohmann::json& empty_record() {
@@ -188,4 +188,4 @@ Result<std::map<std::string, std::string>> ArgumentReader::required_string_map(s
   return map;
 }
 
-}  // namespace vediz::main
+}  // namespace vediz::commands

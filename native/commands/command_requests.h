@@ -6,16 +6,16 @@
 #include <string_view>
 #include <variant>
 
+#include "native/commands/command_arguments.h"
 #include "native/gateway/desktop_version_check.h"
 #include "native/gateway/model_catalog.h"
-#include "native/main/command_arguments.h"
 #include "native/platform/result.h"
 #include "native/provider_process/launch.h"
 #include "native/provider_process/one_shot.h"
 #include "native/provider_process/profile_keys.h"
 #include "native/provider_process/stop.h"
 
-namespace vediz::main {
+namespace vediz::commands {
 
 // The converted arguments of each command of the table. Conversion only reads the page's JSON:
 // it starts nothing and touches no file, so a bad argument is refused before anything runs.
@@ -55,4 +55,4 @@ using CommandRequest =
 std::optional<Result<CommandRequest>> read_command_arguments(std::string_view command,
                                                              const nlohmann::json& arguments);
 
-}  // namespace vediz::main
+}  // namespace vediz::commands

@@ -1,13 +1,13 @@
 // Argument conversion by command name, as the page's calls and the fuzzer reach it.
 
-#include "native/main/command_requests.h"
+#include "native/commands/command_requests.h"
 
 #include <gtest/gtest.h>
 
-#include "native/main/dispatch.h"
+#include "native/commands/dispatch.h"
 #include "tests/support/event_recorder.h"
 
-namespace vediz::main {
+namespace vediz::commands {
 namespace {
 
 using nlohmann::json;
@@ -62,4 +62,4 @@ TEST(CommandRequests, ConvertsEachRecordToItsCommandsRequest) {
 }
 
 }  // namespace
-}  // namespace vediz::main
+}  // namespace vediz::commands

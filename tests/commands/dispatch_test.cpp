@@ -1,6 +1,6 @@
 // The command table: exact names, strict arguments, replies.
 
-#include "native/main/dispatch.h"
+#include "native/commands/dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "tests/support/event_recorder.h"
 #include "tests/support/temp_folder.h"
 
-namespace vediz::main {
+namespace vediz::commands {
 namespace {
 
 using nlohmann::json;
@@ -269,4 +269,4 @@ TEST(DispatchBeside, AThreadThatCannotStartIsAnsweredWithTheReason) {
 }
 
 }  // namespace
-}  // namespace vediz::main
+}  // namespace vediz::commands

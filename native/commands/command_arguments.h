@@ -9,7 +9,7 @@
 
 #include "native/platform/result.h"
 
-namespace vediz::main {
+namespace vediz::commands {
 
 // Strict conversion of a command's JSON argument record: a missing required key or a value of
 // the wrong type is refused with a text naming the command and the key, before anything runs.
@@ -54,4 +54,4 @@ class ArgumentReader {
   std::string path_;
 };
 
-}  // namespace vediz::main
+}  // namespace vediz::commands

@@ -7,14 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "native/main/task_runner.h"
-#include "native/provider_process/process_events.h"
+#include "native/commands/task_runner.h"
+#include "native/provider_process/provider_host.h"
 
-namespace vediz::main {
+namespace vediz::commands {
 
 // What commands and agent threads need from the shell that hosts them: a way to reach the
 // page's event listeners, the runner for long commands, and the per-user settings folder.
-class AppHandle : public std::enable_shared_from_this<AppHandle> {
+class AppHandle final : public provider_process::ProviderHost {
  public:
   // Delivers one serialised event on a channel. Called from any thread; the shell must keep the
   // order of one thread's events and must not block on the page.
@@ -29,7 +29,9 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
   AppHandle& operator=(const AppHandle&) = delete;
 
   void deliver_event(std::string_view channel, std::string payload) const;
-  std::optional<std::filesystem::path> user_config_folder() const;
+  // Serialises the event and hands it to the shell; a failed delivery is dropped silently.
+  void report_event(const provider_process::ProviderProcessEvent& event) const noexcept override;
+  std::optional<std::filesystem::path> user_config_folder() const override;
   TaskRunner& tasks() { return tasks_; }
 
  private:
@@ -38,7 +40,4 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
   TaskRunner tasks_;
 };
 
-// Serialises the event and hands it to the shell; a failed delivery is dropped silently.
-void emit_provider_event(const AppHandle& app, const provider_process::ProviderProcessEvent& event);
-
-}  // namespace vediz::main
+}  // namespace vediz::commands

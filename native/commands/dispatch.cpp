@@ -1,4 +1,4 @@
-#include "native/main/dispatch.h"
+#include "native/commands/dispatch.h"
 
 #include <exception>
 #include <functional>
@@ -6,12 +6,12 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "native/main/command_requests.h"
+#include "native/commands/command_requests.h"
 #include "native/provider_process/defaults.h"
 #include "native/provider_process/link_opener.h"
 #include "native/provider_process/log_gate.h"
 
-namespace vediz::main {
+namespace vediz::commands {
 namespace {
 
 namespace pp = provider_process;
@@ -206,4 +206,4 @@ bool dispatch_command(AppHandle& app, pp::ProviderProcessState& state, CommandCa
   return true;
 }
 
-}  // namespace vediz::main
+}  // namespace vediz::commands

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "native/provider_process/process_events.h"
+
+namespace vediz::provider_process {
+
+// What agent supervision needs from the program hosting it. Agent threads hold the host through
+// shared_from_this, so a host must be owned by a std::shared_ptr.
+class ProviderHost : public std::enable_shared_from_this<ProviderHost> {
+ public:
+  virtual ~ProviderHost() = default;
+
+  // Delivers one event to whoever listens. Called from any thread, never throws: a failed
+  // delivery loses that one event, and the caller (often an agent reader) goes on.
+  virtual void report_event(const ProviderProcessEvent& event) const noexcept = 0;
+  // The per-user settings folder, looked up on every call; none when it cannot be found.
+  virtual std::optional<std::filesystem::path> user_config_folder() const = 0;
+
+ protected:
+  ProviderHost() = default;
+  ProviderHost(const ProviderHost&) = default;
+  ProviderHost& operator=(const ProviderHost&) = default;
+};
+
+}  // namespace vediz::provider_process
