@@ -204,8 +204,14 @@ class TrayHost:
             ["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "64",
              "--heighttype", "pixel", "--height", "32"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.panel = wait_until(lambda: subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--name", "^panel$"], capture_output=True, text=True).stdout.split())[0]
+        panels = wait_until(self.visible_panels)
+        assert panels, "the tray panel never appeared"
+        self.panel = panels[0]
+
+    @staticmethod
+    def visible_panels():
+        return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^panel$"],
+                              capture_output=True, text=True).stdout.split()
 
     @staticmethod
     def icon_embedded():
@@ -235,3 +241,6 @@ class TrayHost:
     def close(self):
         self.process.kill()
         self.process.wait()
+        # The server frees the tray selection only once it has seen the connection close; a tray
+        # started before that finds the selection taken and never shows its panel.
+        wait_until(lambda: not self.visible_panels(), timeout=10)
