@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
+
 #include "native/platform/pipe.h"
 #include "native/platform/result.h"
 
@@ -38,18 +42,32 @@ struct ExitStatus {
   std::optional<int> signal;  // the signal that ended the child, if one did
 };
 
+// What the operating system identifies a started child by. On Windows the process handle keeps
+// the child's exit code readable after it ends, which its id alone does not.
+#ifdef _WIN32
+struct NativeProcess {
+  void* handle = nullptr;  // a HANDLE
+  std::uint32_t id = 0;
+};
+#else
+struct NativeProcess {
+  pid_t pid = 0;
+};
+#endif
+
 // A started child. Dropping it never waits for or ends the child.
 class ChildProcess {
  public:
-  ChildProcess(std::uint32_t pid, PipeReader stdout_reader, PipeReader stderr_reader)
-      : pid_(pid), stdout_(std::move(stdout_reader)), stderr_(std::move(stderr_reader)) {}
+  ChildProcess(NativeProcess process, PipeReader stdout_reader, PipeReader stderr_reader)
+      : process_(process), stdout_(std::move(stdout_reader)), stderr_(std::move(stderr_reader)) {}
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
-  std::uint32_t pid() const { return pid_; }
+  // The child's process id, for showing; the child itself is reached through its native handle.
+  std::uint32_t pid() const;
   PipeReader take_stdout() { return std::move(stdout_); }
   PipeReader take_stderr() { return std::move(stderr_); }
 
@@ -57,7 +75,7 @@ class ChildProcess {
   Result<ExitStatus> wait();
 
  private:
-  std::uint32_t pid_ = 0;
+  NativeProcess process_;
   bool waited_ = false;
   PipeReader stdout_;
   PipeReader stderr_;
