@@ -24,9 +24,21 @@
 namespace vediz::platform {
 namespace {
 
+// The probe is built beside this test program. Under Wine the build's POSIX path of it would
+// not name a Windows file, so the folder comes from the running program itself.
+std::filesystem::path probe_program() {
+#ifdef _WIN32
+  std::wstring own(MAX_PATH, L'\0');
+  own.resize(::GetModuleFileNameW(nullptr, own.data(), static_cast<DWORD>(own.size())));
+  return std::filesystem::path(own).parent_path() / VEDIZ_PROCESS_PROBE_NAME;
+#else
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / VEDIZ_PROCESS_PROBE_NAME;
+#endif
+}
+
 ProcessSpec probe(std::vector<std::string> arguments) {
   ProcessSpec spec;
-  spec.program = VEDIZ_PROCESS_PROBE;
+  spec.program = probe_program();
   spec.arguments = std::move(arguments);
   spec.input = InputMode::empty;
   return spec;
@@ -124,6 +136,17 @@ TEST(ChildProcess, WorkingDirectoryIsTheOneAsked) {
     EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(reported), wanted))
         << run->stdout_bytes;
   }
+}
+
+// Far more than a pipe holds, on both outputs at once: reading one to its end before the other
+// would leave the child blocked on the full one.
+TEST(ChildProcess, LargeOutputOnBothStreamsIsReadWhole) {
+  auto run = run_and_capture(probe({"flood", "20000"}));
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->status.code, 0);
+  EXPECT_EQ(run->stdout_bytes.size(), 20000u * 64u);
+  EXPECT_EQ(run->stderr_bytes.size(), 20000u * 64u);
+  EXPECT_EQ(run->stdout_bytes.find('e'), std::string::npos);
 }
 
 TEST(ChildProcess, EmptyInputEndsAtOnce) {

@@ -8,6 +8,7 @@
 //   process_probe exit <code>         ends with that code
 //   process_probe stdin               "<n> bytes" once standard input ends
 //   process_probe write-handle <h>    "written" or "refused" after writing to handle value <h>
+//   process_probe flood <lines>       that many 64-byte lines on each output, interleaved
 
 #include <cstdint>
 #include <cstdio>
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
   // Bytes through unchanged: no line-end translation either way.
   ::_setmode(::_fileno(stdin), _O_BINARY);
   ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
 #endif
   const auto args = arguments(argc, argv);
   if (args.size() < 2) {
@@ -141,6 +143,14 @@ int main(int argc, char** argv) {
       ++count;
     }
     out = std::to_string(count) + " bytes";
+  } else if (mode == "flood" && args.size() == 3) {
+    const std::string line(63, 'o');
+    const std::string err_line(63, 'e');
+    for (unsigned long i = std::strtoul(args[2].c_str(), nullptr, 10); i > 0; --i) {
+      std::fprintf(stdout, "%s\n", line.c_str());
+      std::fprintf(stderr, "%s\n", err_line.c_str());
+    }
+    return 0;
   } else if (mode == "write-handle" && args.size() == 3) {
     out = write_to_handle(args[2]) ? "written" : "refused";
   } else {
