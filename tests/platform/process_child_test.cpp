@@ -263,6 +263,23 @@ TEST(ChildProcess, OnlyTheStandardStreamsAreInherited) {
 #endif
 }
 
+// The node name falls back on the system's "hostname" program, named bare and found on PATH.
+TEST(ChildProcess, BareProgramNamesAreFoundOnThePath) {
+  std::vector<std::string> names = {"hostname"};
+#ifdef _WIN32
+  names.push_back("HOSTNAME.EXE");
+#endif
+  for (const auto& name : names) {
+    ProcessSpec spec;
+    spec.program = name;
+    spec.input = InputMode::empty;
+    auto run = run_and_capture(spec);
+    ASSERT_TRUE(run) << name << ": " << run.error();
+    EXPECT_EQ(run->status.code, 0) << name;
+    EXPECT_FALSE(run->stdout_bytes.empty()) << name;
+  }
+}
+
 TEST(ChildProcess, StartFailuresAreErrors) {
   ScratchFolder folder;
   std::vector<ProcessSpec> failing;
