@@ -131,9 +131,10 @@ std::vector<std::wstring> search_path_entries(std::wstring_view text) {
   return entries;
 }
 
-// A bare name is looked up in the application's PATH only, never in the current folder; without
-// an extension it is tried as ".com" and then ".exe", the program kinds of the default PATHEXT
-// that CreateProcessW starts itself. Batch files are left out: they would run through cmd, whose
+// A bare name is looked up in the absolute folders of the application's PATH only, never in the
+// current folder (a relative PATH entry would lead back there); without an extension it is tried
+// as ".com" and then ".exe", the program kinds of the default PATHEXT that CreateProcessW starts
+// itself. Batch files are left out: they would run through cmd, whose
 // own reading of the command line the argument quoting does not guard against.
 Result<std::wstring> program_to_start(const std::filesystem::path& program) {
   // A path holds UTF-16 on Windows already.
@@ -148,7 +149,7 @@ Result<std::wstring> program_to_start(const std::filesystem::path& program) {
     candidates = {given + L".com", given + L".exe"};
   }
   for (auto folder : search_path_entries(environment_variable(L"PATH"))) {
-    if (std::all_of(folder.begin(), folder.end(), [](wchar_t c) { return c == L' '; })) {
+    if (!std::filesystem::path(folder).is_absolute()) {
       continue;
     }
     if (folder.back() != L'\\' && folder.back() != L'/') {

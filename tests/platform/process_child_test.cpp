@@ -280,6 +280,26 @@ TEST(ChildProcess, BareProgramNamesAreFoundOnThePath) {
   }
 }
 
+#ifdef _WIN32
+// Windows' own search would try the current folder first, where anyone who can write there could
+// plant a program of the looked-up name.
+TEST(ChildProcess, WindowsLookupSkipsTheCurrentFolder) {
+  ScratchFolder folder;
+  std::filesystem::copy_file(probe_program(), folder.path() / "vediz-planted.exe");
+  const auto own_folder = std::filesystem::current_path();
+  std::wstring path(32767, L'\0');
+  path.resize(::GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size())));
+  ::SetEnvironmentVariableW(L"PATH", (path + L";.;\"\"").c_str());
+  std::filesystem::current_path(folder.path());
+  auto spec = probe({"exit", "0"});
+  spec.program = "vediz-planted";
+  auto child = spawn_process(spec);
+  std::filesystem::current_path(own_folder);
+  ::SetEnvironmentVariableW(L"PATH", path.c_str());
+  EXPECT_FALSE(child) << "started the program planted in the current folder";
+}
+#endif
+
 TEST(ChildProcess, StartFailuresAreErrors) {
   ScratchFolder folder;
   std::vector<ProcessSpec> failing;
