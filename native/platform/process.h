@@ -20,7 +20,8 @@ enum class InputMode { inherit, empty };
 enum class OutputMode { inherit, pipe, discard };
 
 struct ProcessSpec {
-  // An absolute path, or a bare program name looked up in the application's PATH.
+  // An absolute path, or a bare program name looked up in the application's PATH (on Windows its
+  // absolute entries only, as NAME.com or NAME.exe when the name has no extension).
   std::filesystem::path program;
   // The command line after the program name; each element reaches the child as one argument.
   std::vector<std::string> arguments;
@@ -30,13 +31,15 @@ struct ProcessSpec {
   // The child gets these three streams and no other descriptor of the application.
   InputMode input = InputMode::inherit;
   OutputMode output = OutputMode::inherit;  // standard output and standard error alike
-  // The child outlives the application: it leaves the application's session (no terminal signal
-  // or hang-up reaches it) and a write to a pipe whose reader is gone fails instead of killing it.
+  // The child outlives the application: it leaves the application's session or console process
+  // group (no terminal signal, hang-up or Ctrl+C reaches it) and a write to a pipe whose reader is
+  // gone fails instead of killing it.
   bool outlive_parent = false;
 };
 
-// How a child ended. A signal death reads as 128 + the signal number, as a shell reports it
-// (SIGKILL gives 137), so every caller sees a code and a non-zero one for a killed child.
+// How a child ended. On POSIX a signal death reads as 128 + the signal number, as a shell reports
+// it (SIGKILL gives 137), so every caller sees a code and a non-zero one for a killed child. On
+// Windows the code is the process's 32-bit exit code read as signed (0xC0000005 is negative).
 struct ExitStatus {
   std::int32_t code = 0;
   std::optional<int> signal;  // the signal that ended the child, if one did
