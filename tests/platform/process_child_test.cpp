@@ -149,6 +149,14 @@ TEST(ChildProcess, LargeOutputOnBothStreamsIsReadWhole) {
   EXPECT_EQ(run->stdout_bytes.find('e'), std::string::npos);
 }
 
+// A child that hands its own streams on: the grandchild's output reaches the same pipe.
+TEST(ChildProcess, InheritedStreamsAreTheParentsOwn) {
+  auto run = run_and_capture(probe({"relay", "handed", "on twice"}));
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->status.code, 0) << run->stderr_bytes;
+  EXPECT_EQ(split_at_nul(run->stdout_bytes), (std::vector<std::string>{"handed", "on twice"}));
+}
+
 TEST(ChildProcess, EmptyInputEndsAtOnce) {
   auto run = run_and_capture(probe({"stdin"}));
   ASSERT_TRUE(run) << run.error();

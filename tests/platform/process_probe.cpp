@@ -9,6 +9,8 @@
 //   process_probe stdin               "<n> bytes" once standard input ends
 //   process_probe write-handle <h>    "written" or "refused" after writing to handle value <h>
 //   process_probe flood <lines>       that many 64-byte lines on each output, interleaved
+//   process_probe relay <a> ...       starts "process_probe args <a> ..." with its own standard
+//                                     streams handed on, and ends with that child's code
 
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "native/platform/process.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -78,6 +82,12 @@ bool write_to_handle(const std::string& value) {
 std::string working_directory() {
   return vediz::platform::narrow(std::filesystem::current_path().wstring());
 }
+
+std::filesystem::path own_program() {
+  std::wstring own(MAX_PATH, L'\0');
+  own.resize(::GetModuleFileNameW(nullptr, own.data(), static_cast<DWORD>(own.size())));
+  return own;
+}
 #else
 std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
@@ -103,6 +113,10 @@ bool write_to_handle(const std::string& value) {
 
 std::string working_directory() {
   return std::filesystem::current_path().string();
+}
+
+std::filesystem::path own_program() {
+  return std::filesystem::read_symlink("/proc/self/exe");
 }
 #endif
 
@@ -143,6 +157,19 @@ int main(int argc, char** argv) {
       ++count;
     }
     out = std::to_string(count) + " bytes";
+  } else if (mode == "relay") {
+    vediz::platform::ProcessSpec spec;
+    spec.program = own_program();
+    spec.arguments = {"args"};
+    spec.arguments.insert(spec.arguments.end(), args.begin() + 2, args.end());
+    std::fflush(stdout);
+    auto child = vediz::platform::spawn_process(spec);
+    if (!child) {
+      std::fprintf(stderr, "%s", child.error().c_str());
+      return 70;
+    }
+    auto status = child->wait();
+    return status ? status->code : 71;
   } else if (mode == "flood" && args.size() == 3) {
     const std::string line(63, 'o');
     const std::string err_line(63, 'e');
