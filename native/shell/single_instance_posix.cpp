@@ -7,10 +7,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "native/platform/paths.h"
 #include "native/shell/single_instance.h"
 
 namespace vediz::shell {
@@ -214,14 +214,12 @@ void SingleInstance::serve(std::function<void(LaterStart)> on_later_start) {
 }
 
 std::filesystem::path instance_folder(std::string_view application_identifier) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && std::filesystem::path(runtime).is_absolute()) {
-    return std::filesystem::path(runtime) / application_identifier;
+  if (auto runtime = platform::user_runtime_folder()) {
+    return *runtime / application_identifier;
   }
-  const char* temp = std::getenv("TMPDIR");
-  const std::filesystem::path base =
-      temp != nullptr && std::filesystem::path(temp).is_absolute() ? temp : "/tmp";
-  return base / (std::string(application_identifier) + "-" + std::to_string(::getuid()));
+  // The temporary folder is shared by every user, so the folder name carries ours.
+  return platform::temporary_folder() /
+         (std::string(application_identifier) + "-" + std::to_string(::getuid()));
 }
 
 }  // namespace vediz::shell
