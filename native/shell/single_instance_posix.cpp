@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "native/platform/error.h"
 #include "native/platform/paths.h"
 #include "native/shell/single_instance.h"
 
@@ -21,7 +22,7 @@ constexpr auto handover_patience = std::chrono::seconds(10);
 
 // `code` is the errno of the failed call, saved before any other call could replace it.
 Failure os_failure(const std::string& what, int code) {
-  return Failure{what + ": " + std::strerror(code) + " (os error " + std::to_string(code) + ")"};
+  return Failure{what + ": " + platform::os_error_text(code)};
 }
 
 // The folder must be ours alone: a folder someone else made or can enter would let them take
