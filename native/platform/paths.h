@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "native/platform/result.h"
 
@@ -31,6 +32,12 @@ std::optional<std::filesystem::path> user_runtime_folder();
 
 // The folder for temporary files shared by every user: $TMPDIR when absolute, else /tmp.
 std::filesystem::path temporary_folder();
+
+// Paths from and to the UTF-8 text used above this layer. On Windows a path made straight from a
+// narrow string would be read in the ANSI code page, and a user folder named in another script
+// would come out garbled or throw; these go through UTF-16. On POSIX the bytes pass unchanged.
+std::filesystem::path path_from_text(std::string_view text);
+std::string path_text(const std::filesystem::path& path);
 
 // The file name of a program on this system ("name" here, "name.exe" on Windows).
 std::string program_file_name(const std::string& stem);

@@ -87,6 +87,14 @@ std::filesystem::path temporary_folder() {
   return temporary ? usable_base(temporary->c_str()).value_or("/tmp") : "/tmp";
 }
 
+std::filesystem::path path_from_text(std::string_view text) {
+  return std::filesystem::path(text);
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  return path.native();
+}
+
 std::string program_file_name(const std::string& stem) {
   return stem;
 }
