@@ -49,7 +49,7 @@ shell::HostSettings host_settings() {
   settings.page = main_rules::page_source(shell::embedded_assets());
   settings.data_folder = *data;
   settings.cache_folder = *cache;
-  settings.script_at_document_start = std::string(shell::page_interface_script());
+  settings.script_at_document_start = shell::page_interface_script(shell::page_post_function());
   settings.automation = environment_variable(automation_variable).value_or("") == "1";
   return settings;
 }
