@@ -13,9 +13,11 @@ namespace vediz::platform {
 namespace {
 
 // Asked anew on every call: the user may move the folder (folder redirection) while we run.
+// The folder need not exist yet: callers create what they need below it, and a folder the user
+// removed is no reason to report none.
 std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
   PWSTR raw = nullptr;
-  const HRESULT found = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw);
+  const HRESULT found = ::SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &raw);
   std::optional<std::filesystem::path> folder;
   if (SUCCEEDED(found) && raw != nullptr) {
     std::filesystem::path path(raw);

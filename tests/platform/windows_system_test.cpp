@@ -103,8 +103,8 @@ TEST(WindowsFolders, TheRoamingFolderIsAskedForAnewOnEveryCall) {
   const auto recorded = registered_roaming_folder();
   ASSERT_TRUE(recorded);
   TempFolder moved;
+  // Not made yet: the folder is reported all the same, for the caller to create.
   const auto moved_roaming = moved.path() / (L"Roaming " + widen(chinese));
-  ASSERT_TRUE(platform::create_directories(moved_roaming));
   register_roaming_folder(moved_roaming.native());
   const auto seen = user_config_folder();
   register_roaming_folder(*recorded);
