@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "native/platform/environment.h"
 #include "native/platform/error.h"
 #include "native/platform/process.h"
 #include "native/platform/process_command_line.h"
@@ -104,33 +105,6 @@ bool is_file(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::wstring environment_variable(const wchar_t* name) {
-  const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
-  if (size == 0) {
-    return {};
-  }
-  std::wstring value(size, L'\0');
-  const DWORD length = ::GetEnvironmentVariableW(name, value.data(), size);
-  value.resize(length < size ? length : 0);
-  return value;
-}
-
-// Search-path entries are separated by ';'; text inside double quotes belongs to one entry.
-std::vector<std::wstring> search_path_entries(std::wstring_view text) {
-  std::vector<std::wstring> entries(1);
-  bool quoted = false;
-  for (const wchar_t c : text) {
-    if (c == L'"') {
-      quoted = !quoted;
-    } else if (c == L';' && !quoted) {
-      entries.emplace_back();
-    } else {
-      entries.back().push_back(c);
-    }
-  }
-  return entries;
-}
-
 // A bare name is looked up in the absolute folders of the application's PATH only, never in the
 // current folder (a relative PATH entry would lead back there); without an extension it is tried
 // as ".com" and then ".exe", the program kinds of the default PATHEXT that CreateProcessW starts
@@ -148,7 +122,8 @@ Result<std::wstring> program_to_start(const std::filesystem::path& program) {
   } else {
     candidates = {given + L".com", given + L".exe"};
   }
-  for (auto folder : search_path_entries(environment_variable(L"PATH"))) {
+  for (const auto& entry : split_search_path(environment_variable("PATH").value_or(""))) {
+    std::wstring folder = widen(entry);
     if (!std::filesystem::path(folder).is_absolute()) {
       continue;
     }
