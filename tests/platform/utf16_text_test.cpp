@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace vediz::platform {
@@ -12,6 +13,10 @@ struct Utf8Case {
   std::string utf8;
   std::u16string utf16;
 };
+
+void PrintTo(const Utf8Case& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class Utf8ToUtf16 : public testing::TestWithParam<Utf8Case> {};
 
@@ -43,6 +48,10 @@ struct Utf16Case {
   std::u16string utf16;
   std::string utf8;
 };
+
+void PrintTo(const Utf16Case& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class Utf16ToUtf8 : public testing::TestWithParam<Utf16Case> {};
 

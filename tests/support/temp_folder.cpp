@@ -1,19 +1,29 @@
 #include "tests/support/temp_folder.h"
 
-#include <stdlib.h>
-
+#include <cstdint>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace vediz::testing {
 
 TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vediz-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
+  // A random name that nobody else holds: creating the folder fails when the name is taken, so
+  // the one that succeeds is ours alone.
+  std::random_device seed;
+  std::mt19937_64 random(static_cast<std::uint64_t>(seed()) << 32 | seed());
+  const auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::ostringstream name;
+    name << "vediz-test-" << std::hex << random();
+    std::error_code error;
+    if (std::filesystem::create_directory(base / name.str(), error)) {
+      path_ = base / name.str();
+      return;
+    }
   }
-  path_ = pattern;
+  throw std::runtime_error("no fresh temporary folder could be made under " + base.string());
 }
 
 TempFolder::~TempFolder() {
