@@ -367,14 +367,15 @@ std::string ipv6_text(const std::array<std::uint8_t, 16>& bytes) {
       g += best_length - 1;
       continue;
     }
-    if (mapped_ipv4 && g == 6) {
-      text += (text.ends_with(':') ? "" : ":") + std::to_string(bytes[12]) + "." +
-              std::to_string(bytes[13]) + "." + std::to_string(bytes[14]) + "." +
-              std::to_string(bytes[15]);
-      break;
-    }
     if (!text.empty() && !text.ends_with(':')) {
       text += ':';
+    }
+    if (mapped_ipv4 && g == 6) {
+      for (std::size_t i = 12; i < 16; ++i) {
+        text += std::to_string(bytes[i]);
+        text += i < 15 ? "." : "";
+      }
+      break;
     }
     std::string group;
     for (unsigned value = groups[g]; value != 0 || group.empty(); value >>= 4) {
