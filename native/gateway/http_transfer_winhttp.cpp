@@ -30,8 +30,41 @@ using InternetHandle = std::unique_ptr<void, InternetHandleClose>;
 constexpr DWORD redirect_limit = 10;
 constexpr std::size_t read_chunk_bytes = 64 * 1024;
 
+// The names of the failures a transfer meets most, for a system whose winhttp.dll carries no
+// texts (Wine's has none).
+std::string_view error_name(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "ERROR_WINHTTP_TIMEOUT";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return "ERROR_WINHTTP_UNRECOGNIZED_SCHEME";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "ERROR_WINHTTP_NAME_NOT_RESOLVED";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "ERROR_WINHTTP_CANNOT_CONNECT";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "ERROR_WINHTTP_CONNECTION_ERROR";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "ERROR_WINHTTP_INVALID_SERVER_RESPONSE";
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+      return "ERROR_WINHTTP_REDIRECT_FAILED";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "ERROR_WINHTTP_SECURE_CHANNEL_ERROR";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "ERROR_WINHTTP_SECURE_FAILURE";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "ERROR_WINHTTP_SECURE_INVALID_CA";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "ERROR_WINHTTP_SECURE_CERT_CN_INVALID";
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
 // WinHTTP's error codes carry their texts in winhttp.dll, not in the system's message table.
-std::string system_message(DWORD code) {
+std::string transport_error_text(unsigned long code) {
   DWORD flags =
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
   const HMODULE module = GetModuleHandleW(L"winhttp.dll");
@@ -46,15 +79,19 @@ std::string system_message(DWORD code) {
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
     text.pop_back();
   }
-  if (text.empty()) {
-    return "WinHTTP error " + std::to_string(code);
+  if (!text.empty()) {
+    return narrow(text);
   }
-  return narrow(text);
+  const std::string_view name = error_name(code);
+  return "WinHTTP error " + std::to_string(code) +
+         (name.empty() ? std::string() : " (" + std::string(name) + ")");
 }
+
+namespace {
 
 Failure transport_failure(const std::string& url, DWORD code) {
   return Failure{"error sending request for url (" + url_without_password(url) +
-                 "): " + system_message(code)};
+                 "): " + transport_error_text(code)};
 }
 
 // WinHTTP has no limit on a whole transfer, only on each wait within it, so every wait is given

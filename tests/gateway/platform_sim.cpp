@@ -38,4 +38,10 @@ std::optional<std::string> header_value(const nlohmann::json& request, std::stri
   return std::nullopt;
 }
 
+std::string with_host(const std::string& url, const std::string& host) {
+  const std::size_t start = url.find("://") + 3;
+  const std::size_t end = url.find(':', start);
+  return url.substr(0, start) + host + url.substr(end);
+}
+
 }  // namespace vediz::testing

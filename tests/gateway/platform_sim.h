@@ -58,4 +58,17 @@ std::optional<std::string> header_value(const nlohmann::json& request, std::stri
 // A loopback port on which nothing listens.
 int closed_loopback_port();
 
+// A name for the simulator's listener that the test certificates do not hold, and the simulator
+// arguments that make it listen there: 127.0.0.2 where the client checks certificates for IP
+// addresses; on Windows, where it takes host names only, this machine's own name, and nothing
+// when that name does not lead to 127.0.0.1.
+struct AnotherLoopbackHost {
+  std::vector<std::string> arguments;
+  std::string host;
+};
+std::optional<AnotherLoopbackHost> another_loopback_host();
+
+// `url` with its host replaced.
+std::string with_host(const std::string& url, const std::string& host);
+
 }  // namespace vediz::testing

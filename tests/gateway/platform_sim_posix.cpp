@@ -137,4 +137,8 @@ int closed_loopback_port() {
   return ntohs(address.sin_port);
 }
 
+std::optional<AnotherLoopbackHost> another_loopback_host() {
+  return AnotherLoopbackHost{{"--host", "127.0.0.2"}, "127.0.0.2"};
+}
+
 }  // namespace vediz::testing

@@ -7,6 +7,7 @@
 
 // clang-format off
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 // clang-format on
 
@@ -126,11 +127,12 @@ PlatformSim::PlatformSim(const std::vector<std::string>& arguments) {
   std::string command = "echo $$ > " + shell_quoted(folder + "/sim.pid") + "; exec " +
                         shell_quoted(VEDIZ_PLATFORM_SIM) + " --record " +
                         shell_quoted(folder + "/requests.jsonl");
+  bool file_follows = false;
   for (const std::string& argument : arguments) {
     // Certificate files are named by their Windows paths here.
-    const bool windows_path = argument.size() > 2 && argument[1] == ':';
     command += ' ';
-    command += shell_quoted(windows_path ? unix_path(argument) : argument);
+    command += shell_quoted(file_follows ? unix_path(argument) : argument);
+    file_follows = argument == "--cert" || argument == "--key";
   }
   command += " > " + shell_quoted(folder + "/sim.out") + " 2> " + shell_quoted(folder + "/sim.err");
   start_unix_shell(command);
@@ -183,6 +185,33 @@ int closed_loopback_port() {
   ::closesocket(socket_handle);
   WSACleanup();
   return ntohs(address.sin_port);
+}
+
+std::optional<AnotherLoopbackHost> another_loopback_host() {
+  char name[256] = {};
+  DWORD size = sizeof(name);
+  if (!GetComputerNameExA(ComputerNameDnsHostname, name, &size) || size == 0 ||
+      std::string_view(name) == "localhost") {
+    return std::nullopt;
+  }
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  bool loopback = false;
+  if (getaddrinfo(name, nullptr, &hints, &found) == 0) {
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+      const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+      loopback = loopback || ntohl(address->sin_addr.s_addr) == INADDR_LOOPBACK;
+    }
+    freeaddrinfo(found);
+  }
+  WSACleanup();
+  if (!loopback) {
+    return std::nullopt;
+  }
+  return AnotherLoopbackHost{{}, name};
 }
 
 }  // namespace vediz::testing
