@@ -139,15 +139,48 @@ InternetHandle open_session() {
 }
 
 struct UrlParts {
+  std::wstring user;
+  std::wstring password;
   std::wstring host;
   std::wstring path_and_query;
   INTERNET_PORT port = 0;
   bool secure = false;
 };
 
+int hex_digit(char character) {
+  if (character >= '0' && character <= '9') {
+    return character - '0';
+  }
+  if (character >= 'a' && character <= 'f') {
+    return character - 'a' + 10;
+  }
+  if (character >= 'A' && character <= 'F') {
+    return character - 'A' + 10;
+  }
+  return -1;
+}
+
+// User information travels percent-encoded in a URL and is sent decoded.
+std::wstring percent_decoded(const wchar_t* text, DWORD length) {
+  const std::string encoded = narrow(std::wstring_view(text, length));
+  std::string decoded;
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] == '%' && i + 2 < encoded.size() && hex_digit(encoded[i + 1]) >= 0 &&
+        hex_digit(encoded[i + 2]) >= 0) {
+      decoded += static_cast<char>(hex_digit(encoded[i + 1]) * 16 + hex_digit(encoded[i + 2]));
+      i += 2;
+    } else {
+      decoded += encoded[i];
+    }
+  }
+  return widen(decoded);
+}
+
 std::optional<UrlParts> crack_url(const std::wstring& url, DWORD& error) {
   URL_COMPONENTS components{};
   components.dwStructSize = sizeof(components);
+  components.dwUserNameLength = static_cast<DWORD>(-1);
+  components.dwPasswordLength = static_cast<DWORD>(-1);
   components.dwHostNameLength = static_cast<DWORD>(-1);
   components.dwUrlPathLength = static_cast<DWORD>(-1);
   components.dwExtraInfoLength = static_cast<DWORD>(-1);
@@ -160,6 +193,12 @@ std::optional<UrlParts> crack_url(const std::wstring& url, DWORD& error) {
     return std::nullopt;
   }
   UrlParts parts;
+  if (components.lpszUserName != nullptr) {
+    parts.user = percent_decoded(components.lpszUserName, components.dwUserNameLength);
+  }
+  if (components.lpszPassword != nullptr) {
+    parts.password = percent_decoded(components.lpszPassword, components.dwPasswordLength);
+  }
   parts.host.assign(components.lpszHostName, components.dwHostNameLength);
   parts.path_and_query.assign(components.lpszUrlPath, components.dwUrlPathLength);
   parts.path_and_query.append(components.lpszExtraInfo, components.dwExtraInfoLength);
@@ -257,6 +296,13 @@ Result<HttpResponse> perform_transfer(const HttpRequest& request, const Transfer
     return transport_failure(request.url, GetLastError());
   }
 
+  // As libcurl does, the base's user information goes out as Basic credentials with the first
+  // request rather than after a challenge.
+  if (!parts->user.empty() &&
+      !WinHttpSetCredentials(handle.get(), WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC,
+                             parts->user.c_str(), parts->password.c_str(), nullptr)) {
+    return transport_failure(request.url, GetLastError());
+  }
   const std::wstring headers = header_block(request.headers);
   const bool post = request.method == HttpRequest::Method::post;
   const DWORD body_size = post ? static_cast<DWORD>(request.body.size()) : 0;

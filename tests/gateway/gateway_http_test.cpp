@@ -65,6 +65,16 @@ TEST(ModelCatalogOverHttp, RequestsTheFixedPathWhateverTheBaseCarries) {
   EXPECT_EQ(requests[0].at("path"), "/platform/v1/models");
 }
 
+TEST(ModelCatalogOverHttp, SendsTheBasesUserInformationAsBasicCredentials) {
+  PlatformSim sim({"--catalog", "normal"});
+  const Result<nlohmann::ordered_json> catalog =
+      fetch_catalog_from(testing::with_host(sim.http_url(), "us%65r:p%40ss@127.0.0.1"));
+  ASSERT_TRUE(catalog.ok()) << catalog.error();
+  const std::vector<nlohmann::json> requests = sim.recorded_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(header_value(requests[0], "authorization"), "Basic dXNlcjpwQHNz");  // user:p@ss
+}
+
 TEST(ModelCatalogOverHttp, FollowsRedirects) {
   PlatformSim sim({"--catalog", "redirect"});
   const Result<nlohmann::ordered_json> catalog = fetch_catalog_from(sim.http_url());
