@@ -273,15 +273,21 @@ TEST(AnswerOutcomes, ASuccessBodyThatNeverEndsIsCutAtTheLimit) {
   EXPECT_EQ(verdict.error(), "error decoding response body");
 }
 
-TEST(TransferLimits, AnAnswerThatNeverComesEndsInTheClientsTimeout) {
-  PlatformSim sim({"--catalog", "hang"});
-  const std::string url = sim.http_url() + "/platform/v1/models";
-  const Result<HttpResponse> response = perform_transfer(
-      {HttpRequest::Method::get, url, {"accept: application/json"}, ""},
-      TransferLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(1500)});
-  ASSERT_FALSE(response.ok());
-  EXPECT_TRUE(is_timeout(reason_for(response.error(), url))) << response.error();
-  EXPECT_EQ(sim.recorded_requests().size(), 1u);
+// The limit covers the whole transfer, not each wait within it.
+TEST(TransferLimits, AnAnswerThatDoesNotComeInTimeEndsInTheClientsTimeout) {
+  const std::vector<std::string> scenarios[] = {{"--catalog", "hang"},
+                                                {"--catalog", "slow", "--delay", "4"}};
+  for (const std::vector<std::string>& scenario : scenarios) {
+    SCOPED_TRACE(scenario[1]);
+    PlatformSim sim(scenario);
+    const std::string url = sim.http_url() + "/platform/v1/models";
+    const Result<HttpResponse> response = perform_transfer(
+        {HttpRequest::Method::get, url, {"accept: application/json"}, ""},
+        TransferLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(1500)});
+    ASSERT_FALSE(response.ok());
+    EXPECT_TRUE(is_timeout(reason_for(response.error(), url))) << response.error();
+    EXPECT_EQ(sim.recorded_requests().size(), 1u);
+  }
 }
 
 TEST(TransferLimits, ASlowAnswerWithinTheLimitsArrives) {
