@@ -16,3 +16,20 @@ if(VEDIZ_BUILD_TESTS)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/third_party/googletest EXCLUDE_FROM_ALL
                    SYSTEM)
 endif()
+
+# Google Benchmark from Debian's source package, fetched by scripts/cross-sources.
+if(VEDIZ_BUILD_BENCHMARKS)
+  set(_vediz_benchmark_source ${CMAKE_SOURCE_DIR}/build/cross-sources/benchmark)
+  if(NOT EXISTS ${_vediz_benchmark_source}/CMakeLists.txt)
+    message(FATAL_ERROR "Google Benchmark's sources are missing: run scripts/cross-sources")
+  endif()
+  set(BENCHMARK_ENABLE_TESTING OFF CACHE BOOL "" FORCE)
+  set(BENCHMARK_ENABLE_GTEST_TESTS OFF CACHE BOOL "" FORCE)
+  set(BENCHMARK_ENABLE_INSTALL OFF CACHE BOOL "" FORCE)
+  set(BENCHMARK_ENABLE_WERROR OFF CACHE BOOL "" FORCE)
+  # Debian's source takes its version from git, which an unpacked source has not; "0.0.0" makes
+  # it fall back on the version its project() states.
+  set(GIT_VERSION 0.0.0)
+  add_subdirectory(${_vediz_benchmark_source} ${CMAKE_BINARY_DIR}/third_party/benchmark
+                   EXCLUDE_FROM_ALL SYSTEM)
+endif()

@@ -39,11 +39,8 @@ constexpr const char* automation_variable = "VEDIZ_WEBDRIVER_AUTOMATION";
 
 shell::HostSettings host_settings() {
   const auto id = vediz::deployment::application_identifier;
-  // The same home folder the agent's data directory is built on.
-  const auto home_path = vediz::platform::home_folder();
-  const auto home = home_path ? std::optional(home_path->string()) : std::nullopt;
-  const auto data = shell::page_data_folder(environment_variable("XDG_DATA_HOME"), home, id);
-  const auto cache = shell::page_cache_folder(environment_variable("XDG_CACHE_HOME"), home, id);
+  const auto data = shell::page_data_folder(id);
+  const auto cache = shell::page_cache_folder(id);
   if (!data || !cache) {
     fail_start("no per-user folder for the page's storage (no absolute home folder)");
   }
@@ -52,7 +49,7 @@ shell::HostSettings host_settings() {
   settings.page = main_rules::page_source(shell::embedded_assets());
   settings.data_folder = *data;
   settings.cache_folder = *cache;
-  settings.script_at_document_start = std::string(shell::page_interface_script());
+  settings.script_at_document_start = shell::page_interface_script(shell::page_post_function());
   settings.automation = environment_variable(automation_variable).value_or("") == "1";
   return settings;
 }

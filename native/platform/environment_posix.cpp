@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "native/platform/environment.h"
+#include "native/platform/utf16_text.h"
 
 namespace vediz::platform {
 
@@ -10,6 +11,15 @@ std::optional<std::string> environment_variable(const std::string& name) {
     return std::nullopt;
   }
   return std::string(value);
+}
+
+std::optional<std::string> unicode_environment_variable(const std::string& name) {
+  auto value = environment_variable(name);
+  // Well-formed text is the only text that comes back unchanged from the round trip.
+  if (value && utf16_to_utf8(utf8_to_utf16(*value)) != *value) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 std::vector<std::string> split_search_path(std::string_view value) {

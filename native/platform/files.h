@@ -10,7 +10,8 @@ namespace vediz::platform {
 // Creates the folder and every missing ancestor; an existing folder is no error.
 Result<void> create_directories(const std::filesystem::path& folder);
 
-// Creates the file or replaces its whole content.
+// Creates the file or replaces its whole content. On Windows the new content goes to a file
+// beside it that then takes its place, so a reader sees the old content or the new, never a part.
 Result<void> write_file_replacing(const std::filesystem::path& file, std::string_view content);
 
 // Whether anything can be found at the path (its attributes can be read).

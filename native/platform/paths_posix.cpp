@@ -69,6 +69,32 @@ std::optional<std::filesystem::path> user_config_folder() {
   return per_user_folder("XDG_CONFIG_HOME", ".config");
 }
 
+std::optional<std::filesystem::path> user_data_folder() {
+  return per_user_folder("XDG_DATA_HOME", ".local/share");
+}
+
+std::optional<std::filesystem::path> user_cache_folder() {
+  return per_user_folder("XDG_CACHE_HOME", ".cache");
+}
+
+std::optional<std::filesystem::path> user_runtime_folder() {
+  const auto runtime = environment_variable("XDG_RUNTIME_DIR");
+  return runtime ? usable_base(runtime->c_str()) : std::nullopt;
+}
+
+std::filesystem::path temporary_folder() {
+  const auto temporary = environment_variable("TMPDIR");
+  return temporary ? usable_base(temporary->c_str()).value_or("/tmp") : "/tmp";
+}
+
+std::filesystem::path path_from_text(std::string_view text) {
+  return std::filesystem::path(text);
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  return path.native();
+}
+
 std::string program_file_name(const std::string& stem) {
   return stem;
 }

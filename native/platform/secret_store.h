@@ -9,7 +9,9 @@ namespace vediz::platform {
 
 // The user's protected secret store, keyed by application identifier and item name. Values
 // never reach the disk in the clear; when no store is reachable every call fails with a text
-// that says so.
+// that says so. On Linux the Secret Service keeps them; on Windows each item is a file in the
+// application's roaming folder, sealed for the current user by the data protection API, and a
+// file that cannot be read, opened or understood is a failure, never "nothing stored".
 Result<std::optional<std::string>> load_secret(const std::string& application_id,
                                                const std::string& item);
 Result<void> save_secret(const std::string& application_id, const std::string& item,

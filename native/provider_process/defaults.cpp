@@ -3,24 +3,16 @@
 #include "deployment_settings.h"
 #include "native/platform/environment.h"
 #include "native/platform/files.h"
+#include "native/platform/paths.h"
 #include "native/platform/process.h"
 #include "native/provider_process/utf8_text.h"
 
 namespace vediz::provider_process {
 namespace {
 
-// A variable that is set and valid text counts as read, even when blank.
-std::optional<std::string> readable_variable(const std::string& name) {
-  auto value = platform::environment_variable(name);
-  if (!value || !is_valid_utf8(*value)) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 std::string hostname_program_output() {
   platform::ProcessSpec spec;
-  spec.program = "hostname";
+  spec.program = platform::program_file_name("hostname");
   spec.input = platform::InputMode::empty;
   auto run = platform::run_and_capture(spec);
   if (!run) {
@@ -40,7 +32,7 @@ Result<std::filesystem::path> resolve_data_directory(const ProviderHost& host) {
 }
 
 std::filesystem::path resolve_against(const std::filesystem::path& base, const std::string& path) {
-  std::filesystem::path candidate(path);
+  auto candidate = platform::path_from_text(path);
   if (candidate.is_absolute()) {
     return candidate;
   }
@@ -48,7 +40,7 @@ std::filesystem::path resolve_against(const std::filesystem::path& base, const s
 }
 
 std::string path_text(const std::filesystem::path& path) {
-  return to_valid_utf8(path.string());
+  return to_valid_utf8(platform::path_text(path));
 }
 
 nlohmann::ordered_json to_json(const ProviderDefaultPaths& paths) {
@@ -59,9 +51,9 @@ nlohmann::ordered_json to_json(const ProviderDefaultPaths& paths) {
 }
 
 std::string provider_default_node_name() {
-  auto name = readable_variable("COMPUTERNAME");
+  auto name = platform::unicode_environment_variable("COMPUTERNAME");
   if (!name) {
-    name = readable_variable("HOSTNAME");
+    name = platform::unicode_environment_variable("HOSTNAME");
   }
   if (name && !trim_unicode_whitespace(*name).empty()) {
     return *name;

@@ -14,6 +14,9 @@ namespace vediz::shell {
 
 namespace {
 
+// The script message channel the page posts to: window.webkit.messageHandlers.<name>.
+constexpr const char* message_handler = "vedizHost";
+
 template <typename T>
 struct GObjectUnref {
   void operator()(T* object) const { g_object_unref(object); }
@@ -62,9 +65,9 @@ class GtkWindowHost final : public WindowHost {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    g_signal_connect(content, "script-message-received::vedizHost", G_CALLBACK(&on_script_message),
-                     this);
-    webkit_user_content_manager_register_script_message_handler(content, "vedizHost");
+    const std::string handler_signal = std::string("script-message-received::") + message_handler;
+    g_signal_connect(content, handler_signal.c_str(), G_CALLBACK(&on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler(content, message_handler);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", content,
@@ -213,6 +216,12 @@ class GtkWindowHost final : public WindowHost {
 };
 
 }  // namespace
+
+std::string_view page_post_function() {
+  static const std::string post = std::string("(text) => window.webkit.messageHandlers.") +
+                                  message_handler + ".postMessage(text)";
+  return post;
+}
 
 Result<std::unique_ptr<WindowHost>> create_window_host(HostSettings settings) {
   if (!gtk_init_check(nullptr, nullptr)) {

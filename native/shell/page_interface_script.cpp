@@ -2,13 +2,12 @@
 
 namespace vediz::shell {
 
-std::string_view page_interface_script() {
+std::string page_interface_script(std::string_view post_function) {
   // Calls are matched to replies by id; listeners are kept here as well as natively, so a
   // listener the page drops stops receiving at once, before the native side has heard of it.
-  return R"js((() => {
+  return std::string(R"js(((post) => {
   "use strict";
   if (window.__VEDIZ_HOST__ !== undefined) return;
-  const channel = window.webkit.messageHandlers.vedizHost;
   const listenCommand = "plugin:event|listen";
   const pendingCalls = new Map();
   const callbacks = new Map();
@@ -68,7 +67,7 @@ std::string_view page_interface_script() {
         return;
       }
       pendingCalls.set(id, { resolve, reject, command, record });
-      channel.postMessage(message);
+      post(message);
     });
   }
 
@@ -125,8 +124,8 @@ std::string_view page_interface_script() {
     value: Object.freeze({ invoke, registerCallback, unregisterListener }),
     enumerable: true,
   });
-})();
-)js";
+})()js") +
+         std::string(post_function) + ");\n";
 }
 
 }  // namespace vediz::shell

@@ -1,14 +1,14 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace vediz::shell {
 
-// The message handler the injected script posts to: window.webkit.messageHandlers.<name>.
-inline constexpr std::string_view page_message_handler_name = "vedizHost";
-
 // Defines window.__VEDIZ_HOST__ (invoke, registerCallback, unregisterListener) before the page's
-// own script runs, and the receiver the delivery scripts of PageBridge call.
-std::string_view page_interface_script();
+// own script runs, and the receiver the delivery scripts of PageBridge call. Messages leave
+// through `post_function`, a script expression for a function that hands one message text to
+// the window backend's channel (each web view names its channel differently).
+std::string page_interface_script(std::string_view post_function);
 
 }  // namespace vediz::shell

@@ -7,10 +7,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "native/platform/error.h"
+#include "native/platform/paths.h"
 #include "native/shell/single_instance.h"
 
 namespace vediz::shell {
@@ -21,7 +22,7 @@ constexpr auto handover_patience = std::chrono::seconds(10);
 
 // `code` is the errno of the failed call, saved before any other call could replace it.
 Failure os_failure(const std::string& what, int code) {
-  return Failure{what + ": " + std::strerror(code) + " (os error " + std::to_string(code) + ")"};
+  return Failure{what + ": " + platform::os_error_text(code)};
 }
 
 // The folder must be ours alone: a folder someone else made or can enter would let them take
@@ -214,14 +215,12 @@ void SingleInstance::serve(std::function<void(LaterStart)> on_later_start) {
 }
 
 std::filesystem::path instance_folder(std::string_view application_identifier) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && std::filesystem::path(runtime).is_absolute()) {
-    return std::filesystem::path(runtime) / application_identifier;
+  if (auto runtime = platform::user_runtime_folder()) {
+    return *runtime / application_identifier;
   }
-  const char* temp = std::getenv("TMPDIR");
-  const std::filesystem::path base =
-      temp != nullptr && std::filesystem::path(temp).is_absolute() ? temp : "/tmp";
-  return base / (std::string(application_identifier) + "-" + std::to_string(::getuid()));
+  // The temporary folder is shared by every user, so the folder name carries ours.
+  return platform::temporary_folder() /
+         (std::string(application_identifier) + "-" + std::to_string(::getuid()));
 }
 
 }  // namespace vediz::shell

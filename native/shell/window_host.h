@@ -108,4 +108,8 @@ class WindowHost {
 // without a display.
 Result<std::unique_ptr<WindowHost>> create_window_host(HostSettings settings);
 
+// A script expression for the function the page-side interface posts its messages with: the
+// platform backend's page message channel.
+std::string_view page_post_function();
+
 }  // namespace vediz::shell

@@ -27,7 +27,7 @@ constexpr const char* harness = R"js(
 const fs = require("fs");
 globalThis.window = globalThis;
 const posted = [];
-window.webkit = { messageHandlers: { vedizHost: { postMessage: (text) => posted.push(text) } } };
+window.postToTestChannel = (text) => posted.push(text);
 (0, eval)(fs.readFileSync(process.argv[2], "utf8"));
 const host = window.__VEDIZ_HOST__;
 const outcomes = [];
@@ -74,7 +74,7 @@ TEST(PageInterfaceScript, EveryCallIsAnsweredEvenWithHalvesOfSurrogatePairs) {
   const auto script = folder.path() / "interface.js";
   const auto page = folder.path() / "page.js";
   const auto delivery = folder.path() / "delivery.js";
-  testing::write_file(script, std::string(page_interface_script()));
+  testing::write_file(script, page_interface_script("window.postToTestChannel"));
   testing::write_file(page, harness);
 
   const std::vector<json> posted = node_output_lines({page, script});

@@ -380,7 +380,8 @@ describe("restart and apply", () => {
       pid: 7,
     });
     const { user } = renderProviderScreen({ bridge });
-    await waitFor(() => expect(restartButton().disabled).toBe(false));
+    // Restart is enabled while idle too: wait until the running agent is on screen.
+    await waitFor(() => expect(stopButton().disabled).toBe(false));
     bridge.hold("getProviderProcessSnapshot");
     const checksBefore = bridge.callsOf("checkDesktopVersion").length;
 
@@ -402,7 +403,7 @@ describe("restart and apply", () => {
       pid: 7,
     });
     const { user } = renderProviderScreen({ bridge });
-    await waitFor(() => expect(restartButton().disabled).toBe(false));
+    await waitFor(() => expect(stopButton().disabled).toBe(false));
     bridge.hold("getProviderProcessSnapshot");
 
     await user.click(restartButton());

@@ -101,6 +101,17 @@ describe("process events reach the view at once, log lines with the next frame",
     expect(frames.pending).toHaveLength(0);
   });
 
+  it("publishes a change of the screen's own at once when it moves the status", () => {
+    const frames = manualFrames();
+    const store = createActivityStore({ scheduleFrame: frames.schedule, stamp: () => "stamp" });
+    store.update((activity) => ({ ...activity, errorBanner: "" }));
+    expect(frames.pending).toHaveLength(1);
+
+    store.update((activity) => ({ ...activity, status: { status: "starting" } }));
+    expect(store.published().status.status).toBe("starting");
+    expect(frames.pending).toHaveLength(0);
+  });
+
   it("leaves a log line to the next frame", () => {
     const frames = manualFrames();
     const store = createActivityStore({ scheduleFrame: frames.schedule, stamp: () => "stamp" });

@@ -31,7 +31,9 @@ export const animationFrameScheduler: FrameScheduler = (callback) => {
  * queued as they arrive and folded in one batch, and the view is told of them at most once per
  * frame. The process events (`started`, `exited`, `runtimeState`) are rare and move the status
  * that the buttons and the restart flow act on, so they are published at once, together with the
- * lines queued before them. Whoever reads `live` (the flows, the poll guard) sees every event
+ * lines queued before them; so is a change of the screen's own that moves the status or the
+ * upgrade prompt (a start or stop request), or the buttons would show the old status for a frame
+ * after the flow has moved on. Whoever reads `live` (the flows, the poll guard) sees every event
  * received so far.
  */
 export interface ActivityStore {
@@ -115,8 +117,12 @@ export function createActivityStore({
       else publishNow();
     },
     update(change) {
-      current = change(live());
-      requestPublication();
+      const before = live();
+      current = change(before);
+      const movesButtons =
+        current.status !== before.status || current.upgradePrompt !== before.upgradePrompt;
+      if (movesButtons) publishNow();
+      else requestPublication();
     },
     subscribe(listener) {
       listeners.add(listener);

@@ -16,8 +16,13 @@ import { withoutUpgradePrompt, withSystemLog } from "./activity-changes";
 
 export interface DesktopVersionCheck {
   checking: boolean;
-  /** Resolves true when this desktop version may not connect and start must be held back. */
-  run(source: UpgradePromptSource): Promise<boolean>;
+  /**
+   * Resolves true when this desktop version may not connect and start must be held back.
+   * `whenAllowed` runs as soon as the flow may go on, before `checking` clears, so the caller's
+   * next state lands without a moment in which neither the check nor the caller holds the
+   * buttons.
+   */
+  run(source: UpgradePromptSource, whenAllowed?: () => void): Promise<boolean>;
 }
 
 /**
@@ -32,9 +37,12 @@ export function useDesktopVersionCheck(
   const [checking, setChecking] = useState(false);
 
   const run = useCallback(
-    async (source: UpgradePromptSource) => {
+    async (source: UpgradePromptSource, whenAllowed?: () => void) => {
       const providerBaseUrl = trimmedText(latestProfile().providerBaseUrl);
-      if (providerBaseUrl === "") return false;
+      if (providerBaseUrl === "") {
+        whenAllowed?.();
+        return false;
+      }
       setChecking(true);
       try {
         const payload = await bridge.checkDesktopVersion({ providerBaseUrl, desktopVersion });
@@ -45,6 +53,7 @@ export function useDesktopVersionCheck(
         );
         if (prompt === undefined) {
           store.update(withoutUpgradePrompt);
+          whenAllowed?.();
           return false;
         }
         store.update((activity) =>
@@ -63,6 +72,7 @@ export function useDesktopVersionCheck(
             formatLocalTimestamp(),
           ),
         );
+        whenAllowed?.();
         return false;
       } finally {
         setChecking(false);

@@ -58,20 +58,23 @@ export function useSupplyFlows(
     const startable = () => currentScreen().formMessage === "" && !agentIsActive(store.live());
     if (!startable() || keyWarning.show(true)) return;
     store.update((current) => resetCounters(withErrorBanner(current, "")));
-    if (await versionCheck.run("start")) return;
-    // The form stays editable while the check is under way: the agent starts with the profile as
-    // it stands now, and only if that profile can still start.
-    if (!startable() || keyWarning.show(true)) return;
-    const { launchProfile, controlPath } = currentScreen();
-
-    startInFlight.current = true;
-    store.update((current) =>
-      withSystemLog(
-        withStatusAction(countLocalRequest(current), { type: "startRequested" }),
-        "正在启动供应 Vediz",
-        formatLocalTimestamp(),
-      ),
-    );
+    let launch: Pick<ScreenState, "launchProfile" | "controlPath"> | undefined;
+    const held = await versionCheck.run("start", () => {
+      // The form stays editable while the check is under way: the agent starts with the profile
+      // as it stands now, and only if that profile can still start.
+      if (!startable() || keyWarning.show(true)) return;
+      launch = currentScreen();
+      startInFlight.current = true;
+      store.update((current) =>
+        withSystemLog(
+          withStatusAction(countLocalRequest(current), { type: "startRequested" }),
+          "正在启动供应 Vediz",
+          formatLocalTimestamp(),
+        ),
+      );
+    });
+    if (held || launch === undefined) return;
+    const { launchProfile, controlPath } = launch;
     try {
       const reply = await bridge.startProvider({
         args: buildStartArguments(launchProfile, controlPath),
