@@ -111,7 +111,7 @@ std::string authority_of(std::string_view rest) {
   return kept.substr(start, kept.find_first_of("/\\?#", start) - start);
 }
 
-bool valid_user_information(std::string_view text) {
+bool free_of_blanks_and_controls(std::string_view text) {
   for (const char character : text) {
     if (character == ' ' || is_control(character)) {
       return false;
@@ -422,10 +422,11 @@ Result<std::string> checked_authority(std::string_view authority) {
   if (const std::size_t at = authority.find('@'); at != std::string_view::npos) {
     const std::string_view information = authority.substr(0, at);
     const std::size_t colon = information.find(':');
-    if (!valid_user_information(information.substr(0, colon))) {
+    if (!free_of_blanks_and_controls(information.substr(0, colon))) {
       return failure(bad_user_text);
     }
-    if (colon != std::string_view::npos && !valid_user_information(information.substr(colon + 1))) {
+    if (colon != std::string_view::npos &&
+        !free_of_blanks_and_controls(information.substr(colon + 1))) {
       return failure(bad_password_text);
     }
     user_information = std::string(information) + "@";
@@ -459,6 +460,9 @@ Result<std::string> checked_authority(std::string_view authority) {
 
   std::string written_host;
   if (host.starts_with('[')) {
+    if (!free_of_blanks_and_controls(host)) {
+      return failure(bad_hostname_text);
+    }
     Result<std::string> address = checked_ipv6_host(host);
     if (!address) {
       return address.failure();

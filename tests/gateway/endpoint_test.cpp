@@ -75,6 +75,7 @@ TEST(Endpoint, FailsWithTheParsersMessage) {
       {"http://[1::2::3]", "Bad IPv6 address"},
       {"http://[::1.2.3.4.5]", "Bad IPv6 address"},
       {"http://[::1", "Bad IPv6 address"},
+      {"http://[:: 1]", "Bad hostname"},
       {"http://[::1]x", "Port number was not a decimal number between 0 and 65535"},
       {"http://h.example:+80", "Port number was not a decimal number between 0 and 65535"},
       {"http://h.example:1:2", "Port number was not a decimal number between 0 and 65535"},
