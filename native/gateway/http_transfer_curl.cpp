@@ -1,5 +1,3 @@
-#include "native/gateway/http_transfer.h"
-
 #include <curl/curl.h>
 
 #include <cstddef>
@@ -7,6 +5,7 @@
 #include <string_view>
 
 #include "native/gateway/endpoint.h"
+#include "native/gateway/http_transfer.h"
 #include "native/gateway/json_tree.h"
 #include "native/gateway/status_text.h"
 
