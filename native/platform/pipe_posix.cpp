@@ -8,14 +8,14 @@
 namespace vediz::platform {
 
 PipeReader::PipeReader(PipeReader&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = -1;
+  other.handle_ = no_native_pipe;
 }
 
 PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = other.handle_;
-    other.handle_ = -1;
+    other.handle_ = no_native_pipe;
   }
   return *this;
 }
@@ -37,9 +37,9 @@ Result<std::size_t> PipeReader::read(std::span<char> buffer) {
 }
 
 void PipeReader::close() {
-  if (handle_ >= 0) {
+  if (handle_ != no_native_pipe) {
     ::close(handle_);
-    handle_ = -1;
+    handle_ = no_native_pipe;
   }
 }
 

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
+
 #include "native/platform/pipe.h"
 #include "native/platform/result.h"
 
@@ -16,7 +20,8 @@ enum class InputMode { inherit, empty };
 enum class OutputMode { inherit, pipe, discard };
 
 struct ProcessSpec {
-  // An absolute path, or a bare program name looked up in the application's PATH.
+  // An absolute path, or a bare program name looked up in the application's PATH (on Windows its
+  // absolute entries only, as NAME.com or NAME.exe when the name has no extension).
   std::filesystem::path program;
   // The command line after the program name; each element reaches the child as one argument.
   std::vector<std::string> arguments;
@@ -26,30 +31,46 @@ struct ProcessSpec {
   // The child gets these three streams and no other descriptor of the application.
   InputMode input = InputMode::inherit;
   OutputMode output = OutputMode::inherit;  // standard output and standard error alike
-  // The child outlives the application: it leaves the application's session (no terminal signal
-  // or hang-up reaches it) and a write to a pipe whose reader is gone fails instead of killing it.
+  // The child outlives the application: it leaves the application's session or console process
+  // group (no terminal signal, hang-up or Ctrl+C reaches it) and a write to a pipe whose reader is
+  // gone fails instead of killing it.
   bool outlive_parent = false;
 };
 
-// How a child ended. A signal death reads as 128 + the signal number, as a shell reports it
-// (SIGKILL gives 137), so every caller sees a code and a non-zero one for a killed child.
+// How a child ended. On POSIX a signal death reads as 128 + the signal number, as a shell reports
+// it (SIGKILL gives 137), so every caller sees a code and a non-zero one for a killed child. On
+// Windows the code is the process's 32-bit exit code read as signed (0xC0000005 is negative).
 struct ExitStatus {
   std::int32_t code = 0;
   std::optional<int> signal;  // the signal that ended the child, if one did
 };
 
+// What the operating system identifies a started child by. On Windows the process handle keeps
+// the child's exit code readable after it ends, which its id alone does not.
+#ifdef _WIN32
+struct NativeProcess {
+  void* handle = nullptr;  // a HANDLE
+  std::uint32_t id = 0;
+};
+#else
+struct NativeProcess {
+  pid_t pid = 0;
+};
+#endif
+
 // A started child. Dropping it never waits for or ends the child.
 class ChildProcess {
  public:
-  ChildProcess(std::uint32_t pid, PipeReader stdout_reader, PipeReader stderr_reader)
-      : pid_(pid), stdout_(std::move(stdout_reader)), stderr_(std::move(stderr_reader)) {}
+  ChildProcess(NativeProcess process, PipeReader stdout_reader, PipeReader stderr_reader)
+      : process_(process), stdout_(std::move(stdout_reader)), stderr_(std::move(stderr_reader)) {}
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
-  std::uint32_t pid() const { return pid_; }
+  // The child's process id, for showing; the child itself is reached through its native handle.
+  std::uint32_t pid() const;
   PipeReader take_stdout() { return std::move(stdout_); }
   PipeReader take_stderr() { return std::move(stderr_); }
 
@@ -57,7 +78,7 @@ class ChildProcess {
   Result<ExitStatus> wait();
 
  private:
-  std::uint32_t pid_ = 0;
+  NativeProcess process_;
   bool waited_ = false;
   PipeReader stdout_;
   PipeReader stderr_;

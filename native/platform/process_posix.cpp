@@ -1,11 +1,9 @@
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -168,17 +166,21 @@ Result<ExitStatus> wait_for_pid(pid_t pid) {
 }  // namespace
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, 0)),
+    : process_(std::exchange(other.process_, NativeProcess{})),
       waited_(other.waited_),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)) {}
 
+std::uint32_t ChildProcess::pid() const {
+  return static_cast<std::uint32_t>(process_.pid);
+}
+
 ChildProcess::~ChildProcess() {
-  if (pid_ != 0 && !waited_) {
+  if (process_.pid != 0 && !waited_) {
     // Nobody asked for the exit status; collect it in the background so no zombie is left,
     // without waiting for or ending the child here.
     try {
-      std::thread([pid = static_cast<pid_t>(pid_)] { (void)wait_for_pid(pid); }).detach();
+      std::thread([pid = process_.pid] { (void)wait_for_pid(pid); }).detach();
     } catch (const std::system_error&) {
       // No thread to spare: the child stays a zombie until the application ends, which is
       // better than ending the application here.
@@ -187,7 +189,7 @@ ChildProcess::~ChildProcess() {
 }
 
 Result<ExitStatus> ChildProcess::wait() {
-  auto status = wait_for_pid(static_cast<pid_t>(pid_));
+  auto status = wait_for_pid(process_.pid);
   waited_ = true;
   return status;
 }
@@ -310,59 +312,8 @@ Result<ChildProcess> spawn_process(const ProcessSpec& spec) {
   if (error != 0) {
     return Failure{os_error_text(error)};
   }
-  return ChildProcess(static_cast<std::uint32_t>(pid), PipeReader(out_pipe.read_end.release()),
+  return ChildProcess(NativeProcess{pid}, PipeReader(out_pipe.read_end.release()),
                       PipeReader(err_pipe.read_end.release()));
-}
-
-Result<CapturedRun> run_and_capture(ProcessSpec spec) {
-  spec.output = OutputMode::pipe;
-  auto child = spawn_process(spec);
-  if (!child) {
-    return child.failure();
-  }
-  PipeReader out = child->take_stdout();
-  PipeReader err = child->take_stderr();
-  CapturedRun run;
-  std::array<char, 8192> buffer;
-
-  while (out.is_open() || err.is_open()) {
-    std::array<pollfd, 2> watched{pollfd{out.native_handle(), POLLIN, 0},
-                                  pollfd{err.native_handle(), POLLIN, 0}};
-    if (::poll(watched.data(), watched.size(), -1) < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return Failure{last_os_error_text()};
-    }
-    const auto drain = [&](pollfd& entry, PipeReader& reader, std::string& sink) -> Result<void> {
-      if (!reader.is_open() || entry.revents == 0) {
-        return {};
-      }
-      auto count = reader.read(buffer);
-      if (!count) {
-        return count.failure();
-      }
-      if (*count == 0) {
-        reader.close();
-      } else {
-        sink.append(buffer.data(), *count);
-      }
-      return {};
-    };
-    if (auto drained = drain(watched[0], out, run.stdout_bytes); !drained) {
-      return drained.failure();
-    }
-    if (auto drained = drain(watched[1], err, run.stderr_bytes); !drained) {
-      return drained.failure();
-    }
-  }
-
-  auto status = child->wait();
-  if (!status) {
-    return status.failure();
-  }
-  run.status = *status;
-  return run;
 }
 
 }  // namespace vediz::platform

@@ -1,12 +1,11 @@
 #include "tools/agent-sim/agent_output.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+
+#include "tools/agent-sim/sim_system.h"
 
 namespace agent_sim {
 namespace {
@@ -30,27 +29,12 @@ std::string utc_timestamp(std::chrono::system_clock::time_point time) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch - seconds);
   const std::time_t whole_seconds = static_cast<std::time_t>(seconds.count());
-  std::tm utc{};
-  gmtime_r(&whole_seconds, &utc);
+  const std::tm utc = utc_calendar_time(whole_seconds);
   char text[32];
   const auto length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
   char millis_text[8];
   std::snprintf(millis_text, sizeof millis_text, ".%03dZ", static_cast<int>(millis.count()));
   return std::string(text, length) + millis_text;
-}
-
-bool write_all(int descriptor, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 int transcript_descriptor = -1;
@@ -60,7 +44,7 @@ std::size_t stream_index(Stream stream) {
 }
 
 int stream_descriptor(Stream stream) {
-  return stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO;
+  return standard_descriptor(stream == Stream::err);
 }
 
 // Calls `each` with every line of `bytes`, a piece after the last line feed included.
@@ -93,22 +77,21 @@ std::optional<std::string> replace_file(const std::filesystem::path& path,
                                         std::string_view content) {
   std::filesystem::path temporary = path;
   temporary += ".tmp";
-  const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (descriptor < 0) {
-    return std::strerror(errno);
+  const auto opened = open_for_writing(temporary, /*append=*/false);
+  if (opened.descriptor < 0) {
+    return opened.error;
   }
-  const bool written = write_all(descriptor, content);
-  const int write_errno = written ? 0 : errno;
-  const bool closed = ::close(descriptor) == 0;
-  const int close_errno = closed ? 0 : errno;
+  const bool written = write_all(opened.descriptor, content);
+  const std::string write_error = written ? std::string() : std::strerror(errno);
+  const bool closed = close_descriptor(opened.descriptor);
+  const std::string close_error = closed ? std::string() : std::strerror(errno);
   if (!written || !closed) {
-    ::unlink(temporary.c_str());
-    return std::strerror(written ? close_errno : write_errno);
+    (void)remove_file(temporary);
+    return written ? close_error : write_error;
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int failure = errno;
-    ::unlink(temporary.c_str());
-    return std::strerror(failure);
+  if (auto failure = replace_by(temporary, path)) {
+    (void)remove_file(temporary);
+    return failure;
   }
   return std::nullopt;
 }
@@ -117,11 +100,11 @@ std::optional<std::string> replace_file(const std::filesystem::path& path,
 
 std::optional<std::string> record_transcript_to(const std::filesystem::path& path) {
   // Appending keeps the lines of a forked child that shares the descriptor in one sequence.
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (descriptor < 0) {
-    return std::strerror(errno);
+  const auto opened = open_for_writing(path, /*append=*/true);
+  if (opened.descriptor < 0) {
+    return opened.error;
   }
-  transcript_descriptor = descriptor;
+  transcript_descriptor = opened.descriptor;
   return std::nullopt;
 }
 
@@ -202,7 +185,7 @@ void AgentOutput::report_state(const RuntimeState& state) {
   if (const auto error = replace_file(*state_path_, runtime_state_json(state) + '\n')) {
     log({.level = LogLevel::warn,
          .event = "agent.state_file.write_failed",
-         .fields = {{"path", state_path_->string()}, {"error", *error}}});
+         .fields = {{"path", path_to_utf8(*state_path_)}, {"error", *error}}});
   }
 }
 
@@ -218,13 +201,7 @@ void AgentOutput::close_stream(Stream stream) {
   if (closed(stream)) {
     return;
   }
-  const int null_device = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null_device >= 0) {
-    ::dup2(null_device, stream_descriptor(stream));
-    ::close(null_device);
-  } else {
-    ::close(stream_descriptor(stream));
-  }
+  redirect_to_null_device(stream_descriptor(stream));
   closed_[stream_index(stream)] = true;
 }
 

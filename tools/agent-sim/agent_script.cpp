@@ -11,6 +11,7 @@
 #include "tools/agent-sim/control_file.h"
 #include "tools/agent-sim/lingering_child.h"
 #include "tools/agent-sim/scenario_lines.h"
+#include "tools/agent-sim/sim_system.h"
 #include "tools/agent-sim/task_ticker.h"
 
 namespace agent_sim {
@@ -100,10 +101,10 @@ class AgentScript {
       : flags_(flags),
         settings_(settings),
         output_(parse_log_level(flags.log_level.value_or("info")).value_or(LogLevel::info),
-                flags.state_path),
+                flags.state_path ? std::optional(path_from_utf8(*flags.state_path)) : std::nullopt),
         started_(Clock::now()) {
     if (flags.supervisor_control_path) {
-      control_.emplace(*flags.supervisor_control_path);
+      control_.emplace(path_from_utf8(*flags.supervisor_control_path));
     }
   }
 
@@ -163,7 +164,7 @@ class AgentScript {
           {.level = LogLevel::warn,
            .event = "agent.control.stale_kept",
            .message = "left-over control file could not be removed; ignoring it until rewritten",
-           .fields = {{"path", control_->path().string()}, {"error", *kept}}});
+           .fields = {{"path", path_to_utf8(control_->path())}, {"error", *kept}}});
     }
   }
 
@@ -201,7 +202,7 @@ class AgentScript {
       output_.log(
           {.level = LogLevel::warn,
            .event = "agent.control.unreadable",
-           .fields = {{"path", control_->path().string()}, {"error", *change->read_error}}});
+           .fields = {{"path", path_to_utf8(control_->path())}, {"error", *change->read_error}}});
       return std::nullopt;
     }
     // An empty file is the moment between the desktop truncating it and writing the command.
@@ -420,10 +421,10 @@ class AgentScript {
           {.level = LogLevel::error, .event = "agent.child.failed", .fields = {{"error", *error}}});
       return;
     }
-    output_.log(
-        {.level = LogLevel::info,
-         .event = "agent.child.started",
-         .fields = {{"pid", std::get<pid_t>(child)}, {"lingerMs", settings_.linger.count()}}});
+    output_.log({.level = LogLevel::info,
+                 .event = "agent.child.started",
+                 .fields = {{"pid", std::get<std::uint32_t>(child)},
+                            {"lingerMs", settings_.linger.count()}}});
   }
 
   // Serves until a stop command arrives or the configured lifetime runs out.

@@ -1,8 +1,5 @@
 #include "tools/agent-sim/control_file.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -31,32 +28,18 @@ std::optional<StopCommand> parse_stop_command(std::string_view text) {
   return stop;
 }
 
-bool ControlFileWatcher::FileIdentity::operator==(const FileIdentity& other) const {
-  return device == other.device && inode == other.inode && size == other.size &&
-         modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
-}
-
 ControlFileWatcher::ControlFileWatcher(std::filesystem::path path) : path_(std::move(path)) {}
 
 std::optional<std::string> ControlFileWatcher::discard_stale_content() {
-  if (::unlink(path_.c_str()) == 0 || errno == ENOENT) {
-    return std::nullopt;
+  auto reason = remove_file(path_);
+  if (reason) {
+    stale_identity_ = identify_file(path_);
   }
-  const std::string reason = std::strerror(errno);
-  stale_identity_ = identify();
   return reason;
 }
 
-std::optional<ControlFileWatcher::FileIdentity> ControlFileWatcher::identify() const {
-  struct stat status {};
-  if (::stat(path_.c_str(), &status) != 0) {
-    return std::nullopt;
-  }
-  return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim};
-}
-
 std::optional<ControlFileChange> ControlFileWatcher::poll() {
-  const auto identity = identify();
+  const auto identity = identify_file(path_);
   if (!identity) {
     return std::nullopt;
   }

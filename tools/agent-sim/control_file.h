@@ -1,11 +1,11 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "tools/agent-sim/sim_system.h"
 
 namespace agent_sim {
 
@@ -39,17 +39,6 @@ class ControlFileWatcher {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  // Tells a rewrite apart from the same old file.
-  struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    bool operator==(const FileIdentity& other) const;
-  };
-
-  std::optional<FileIdentity> identify() const;
-
   std::filesystem::path path_;
   std::optional<FileIdentity> stale_identity_;
   std::optional<ControlFileChange> last_seen_;

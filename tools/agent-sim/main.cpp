@@ -2,27 +2,22 @@
 // command line, state lines, log vocabulary and control file, and acts out scenarios chosen
 // through AGENT_SIM_* environment variables (see README.md beside this file).
 
-#include <csignal>
-#include <cstdlib>
-#include <iostream>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "tools/agent-sim/agent_script.h"
+#include "tools/agent-sim/lingering_child.h"
 #include "tools/agent-sim/one_shot.h"
 #include "tools/agent-sim/sim_settings.h"
+#include "tools/agent-sim/sim_system.h"
 #include "tools/agent-sim/start_flags.h"
 #include "tools/agent-sim/usage.h"
 
 namespace {
 
 std::optional<std::string> read_environment(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr) {
-    return std::nullopt;
-  }
-  return std::string(value);
+  return agent_sim::environment_variable(name);
 }
 
 int run_start(const std::vector<std::string>& arguments) {
@@ -45,15 +40,17 @@ int run_start(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A desktop that went away must not take the agent with it: failed writes are ignored and
-  // the control file still ends the run.
-  std::signal(SIGPIPE, SIG_IGN);
+  agent_sim::prepare_agent_process();
 
-  if (argc < 2) {
+  auto arguments = agent_sim::command_arguments(argc, argv);
+  if (arguments.empty()) {
     return agent_sim::fail_with_usage("missing command");
   }
-  const std::string verb = argv[1];
-  const std::vector<std::string> arguments(argv + 2, argv + argc);
+  const std::string verb = arguments.front();
+  arguments.erase(arguments.begin());
+  if (const auto code = agent_sim::run_as_lingering_child(verb, arguments)) {
+    return *code;
+  }
   if (verb == "start") {
     return run_start(arguments);
   }

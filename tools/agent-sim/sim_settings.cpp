@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "tools/agent-sim/sim_system.h"
+
 namespace agent_sim {
 namespace {
 
@@ -123,7 +125,7 @@ std::variant<SimSettings, UsageError> read_sim_settings(const EnvironmentLookup&
   }
   if (const auto transcript = environment("AGENT_SIM_TRANSCRIPT");
       transcript && !transcript->empty()) {
-    settings.transcript = *transcript;
+    settings.transcript = path_from_utf8(*transcript);
   }
   return settings;
 }

@@ -1,5 +1,3 @@
-#include "tools/agent-sim/lingering_child.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +6,7 @@
 #include <thread>
 
 #include "tools/agent-sim/agent_output.h"
+#include "tools/agent-sim/lingering_child.h"
 
 namespace agent_sim {
 namespace {
@@ -31,7 +30,7 @@ namespace {
 
 }  // namespace
 
-std::variant<pid_t, std::string> start_lingering_child(std::chrono::milliseconds linger) {
+std::variant<std::uint32_t, std::string> start_lingering_child(std::chrono::milliseconds linger) {
   int parent_alive[2];
   if (::pipe2(parent_alive, O_CLOEXEC) != 0) {
     return std::string(std::strerror(errno));
@@ -50,7 +49,12 @@ std::variant<pid_t, std::string> start_lingering_child(std::chrono::milliseconds
   // The write end stays open for the rest of the agent's life; its closing at exit is the
   // signal the child waits for.
   ::close(parent_alive[0]);
-  return child;
+  return static_cast<std::uint32_t>(child);
+}
+
+// The child is forked, so no command starts it.
+std::optional<int> run_as_lingering_child(const std::string&, const std::vector<std::string>&) {
+  return std::nullopt;
 }
 
 }  // namespace agent_sim
