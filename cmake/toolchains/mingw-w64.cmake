@@ -19,3 +19,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Programs built here run under Wine: tests, test discovery and the benchmarks.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../../scripts/wine-run)
+
+# -O2 rather than -O3 for Release: at -O3 the cross GCC 12 reports false -Wrestrict overlaps in
+# std::string concatenation (GCC bug 105329), which -Werror turns into failed builds.
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "")

@@ -44,4 +44,10 @@ inline constexpr TransferLimits platform_transfer_limits{std::chrono::seconds(10
 Result<HttpResponse> perform_transfer(const HttpRequest& request,
                                       const TransferLimits& limits = platform_transfer_limits);
 
+#ifdef _WIN32
+// The system's text for a WinHTTP error code (or a system error code), which follows the URL in
+// a transport failure.
+std::string transport_error_text(unsigned long code);
+#endif
+
 }  // namespace vediz::gateway

@@ -34,6 +34,17 @@ TEST(Endpoint, KeepsSchemeUserHostAndPortAndReplacesTheRest) {
       {"HTTPS:/h.example:8443/x", "https://h.example:8443/platform/v1/models"},
       {"https:\\\\h.example\\x y", "https://h.example/platform/v1/models"},
       {"https://h.ex\tam\nple/x", "https://h.example/platform/v1/models"},
+      // Hosts and ports are written in one plain form whatever spelling the base used.
+      {"http://127.1:080", "http://127.0.0.1:80/platform/v1/models"},
+      {"http://0x7f.0.0.01", "http://127.0.0.1/platform/v1/models"},
+      {"http://1.2.3.256", "http://1.2.3.256/platform/v1/models"},
+      {"http://[0:0::1]:8080", "http://[::1]:8080/platform/v1/models"},
+      {"http://[::ffff:1.2.3.4]", "http://[::ffff:1.2.3.4]/platform/v1/models"},
+      {"http://[fe80::1%25eth0]", "http://[fe80::1%25eth0]/platform/v1/models"},
+      {"https://h%2Eexample", "https://h.example/platform/v1/models"},
+      {"https://h.example:", "https://h.example/platform/v1/models"},
+      {"https://@h.example", "https://@h.example/platform/v1/models"},
+      {"file:///etc", "file:///platform/v1/models"},
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.base);
@@ -60,6 +71,22 @@ TEST(Endpoint, FailsWithTheParsersMessage) {
       {"http://h.example:99999", "Port number was not a decimal number between 0 and 65535"},
       {"localhost:8080", "Unsupported URL scheme"},
       {std::string("https://h.example\0.evil", 23), "Malformed input to a URL function"},
+      {"http://[::g]", "Bad IPv6 address"},
+      {"http://[1::2::3]", "Bad IPv6 address"},
+      {"http://[::1.2.3.4.5]", "Bad IPv6 address"},
+      {"http://[::1", "Bad IPv6 address"},
+      {"http://[::1]x", "Port number was not a decimal number between 0 and 65535"},
+      {"http://h.example:+80", "Port number was not a decimal number between 0 and 65535"},
+      {"http://h.example:1:2", "Port number was not a decimal number between 0 and 65535"},
+      {"http://u@:80", "No host part in the URL"},
+      {"http://a@b@h.example", "Bad hostname"},
+      {"http://h%2Fx.example", "Bad hostname"},
+      {"http://h%00.example", "Bad hostname"},
+      {"http://u x@h.example", "Bad user"},
+      {"http://u:p w@h.example", "Bad password"},
+      // Only http and https are spoken, so no other scheme makes an endpoint.
+      {"ftp://h.example/x", "Unsupported URL scheme"},
+      {"file://h.example/x", "Bad file:// URL"},
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.base);
@@ -73,6 +100,8 @@ TEST(Endpoint, ErrorTextsLeaveThePasswordOut) {
   EXPECT_EQ(url_without_password("https://user:secret@h.example:8443/platform/v1/models"),
             "https://user@h.example:8443/platform/v1/models");
   EXPECT_EQ(url_without_password("https://h.example/x"), "https://h.example/x");
+  EXPECT_EQ(url_without_password("http://user:@[::1]:8080/x"), "http://user@[::1]:8080/x");
+  EXPECT_EQ(url_without_password("http://h.example/a:b@c"), "http://h.example/a:b@c");
 }
 
 TEST(CatalogBaseUrl, FallsBackToTheDeploymentGatewayWhenNoneIsGiven) {

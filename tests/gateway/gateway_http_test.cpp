@@ -9,6 +9,7 @@
 #include "native/gateway/http_transfer.h"
 #include "native/gateway/model_catalog.h"
 #include "tests/gateway/platform_sim.h"
+#include "tests/gateway/transport_reasons.h"
 
 namespace vediz::gateway {
 namespace {
@@ -62,6 +63,16 @@ TEST(ModelCatalogOverHttp, RequestsTheFixedPathWhateverTheBaseCarries) {
   const std::vector<nlohmann::json> requests = sim.recorded_requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].at("path"), "/platform/v1/models");
+}
+
+TEST(ModelCatalogOverHttp, SendsTheBasesUserInformationAsBasicCredentials) {
+  PlatformSim sim({"--catalog", "normal"});
+  const Result<nlohmann::ordered_json> catalog =
+      fetch_catalog_from(testing::with_host(sim.http_url(), "us%65r:p%40ss@127.0.0.1"));
+  ASSERT_TRUE(catalog.ok()) << catalog.error();
+  const std::vector<nlohmann::json> requests = sim.recorded_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(header_value(requests[0], "authorization"), "Basic dXNlcjpwQHNz");  // user:p@ss
 }
 
 TEST(ModelCatalogOverHttp, FollowsRedirects) {
@@ -194,31 +205,33 @@ TEST(DesktopVersionCheckOverHttp, ConcurrentChecksEachGetTheirOwnVerdict) {
 }
 
 TEST(TransportFailures, NameTheUrlAndTheClientsReason) {
-  const std::string port = std::to_string(testing::closed_loopback_port());
+  const int port = testing::closed_loopback_port();
+  const std::string address = "127.0.0.1:" + std::to_string(port);
   const Result<nlohmann::ordered_json> catalog =
-      fetch_catalog_from("http://user:secret@127.0.0.1:" + port + "/ignored");
+      fetch_catalog_from("http://user:secret@" + address + "/ignored");
   ASSERT_FALSE(catalog.ok());
-  const std::string expected_start =
-      "error sending request for url (http://user@127.0.0.1:" + port +
-      "/platform/v1/models): Failed to connect to 127.0.0.1 port " + port;
-  EXPECT_EQ(catalog.error().rfind(expected_start, 0), 0u) << catalog.error();
+  EXPECT_TRUE(is_refused_connection(
+      reason_for(catalog.error(), "http://user@" + address + "/platform/v1/models"), "127.0.0.1",
+      port))
+      << catalog.error();
   EXPECT_EQ(catalog.error().find("secret"), std::string::npos) << catalog.error();
 }
 
 TEST(TransportFailures, OnlyHttpAndHttpsAreSpoken) {
   const Result<nlohmann::ordered_json> verdict = check_version_at("file:///etc");
   ASSERT_FALSE(verdict.ok());
-  EXPECT_EQ(verdict.error(),
-            "error sending request for url (file:///provider/v1/desktop/version/check): "
-            "Protocol \"file\" not supported or disabled in libcurl");
+  EXPECT_TRUE(is_unsupported_scheme(
+      reason_for(verdict.error(), "file:///provider/v1/desktop/version/check"), "file"))
+      << verdict.error();
 }
 
 TEST(TransportFailures, RedirectsWithoutEndStopAtTheClientsLimit) {
   PlatformSim sim({"--catalog", "redirect-loop"});
   const Result<nlohmann::ordered_json> catalog = fetch_catalog_from(sim.http_url());
   ASSERT_FALSE(catalog.ok());
-  EXPECT_EQ(catalog.error(), "error sending request for url (" + sim.http_url() +
-                                 "/platform/v1/models): Maximum (10) redirects followed");
+  EXPECT_TRUE(
+      is_redirect_limit(reason_for(catalog.error(), sim.http_url() + "/platform/v1/models")))
+      << catalog.error();
   EXPECT_EQ(sim.recorded_requests().size(), 11u);
 }
 
@@ -267,10 +280,7 @@ TEST(TransferLimits, AnAnswerThatNeverComesEndsInTheClientsTimeout) {
       {HttpRequest::Method::get, url, {"accept: application/json"}, ""},
       TransferLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(1500)});
   ASSERT_FALSE(response.ok());
-  EXPECT_EQ(response.error().rfind(
-                "error sending request for url (" + url + "): Operation timed out after ", 0),
-            0u)
-      << response.error();
+  EXPECT_TRUE(is_timeout(reason_for(response.error(), url))) << response.error();
   EXPECT_EQ(sim.recorded_requests().size(), 1u);
 }
 

@@ -7,6 +7,7 @@
 #include "native/gateway/desktop_version_check.h"
 #include "native/gateway/model_catalog.h"
 #include "tests/gateway/platform_sim.h"
+#include "tests/gateway/transport_reasons.h"
 
 namespace vediz::gateway {
 namespace {
@@ -28,13 +29,15 @@ TEST(Tls, ACertificateTheSystemStoreDoesNotTrustIsRefused) {
   const Result<nlohmann::ordered_json> catalog =
       fetch_model_catalog(ModelCatalogRequest{sim.https_url()});
   ASSERT_FALSE(catalog.ok());
-  EXPECT_EQ(catalog.error(), "error sending request for url (" + sim.https_url() +
-                                 "/platform/v1/models): SSL certificate problem: unable to get "
-                                 "local issuer certificate");
+  EXPECT_TRUE(is_untrusted_certificate(
+      reason_for(catalog.error(), sim.https_url() + "/platform/v1/models")))
+      << catalog.error();
 
   const Result<nlohmann::ordered_json> verdict = check_desktop_version({sim.https_url(), "0.6.2"});
   ASSERT_FALSE(verdict.ok());
-  EXPECT_NE(verdict.error().find("SSL certificate problem"), std::string::npos) << verdict.error();
+  EXPECT_TRUE(is_untrusted_certificate(
+      reason_for(verdict.error(), sim.https_url() + "/provider/v1/desktop/version/check")))
+      << verdict.error();
   EXPECT_TRUE(sim.recorded_requests().empty());
 }
 
@@ -64,13 +67,18 @@ TEST_F(TrustedTls, ACertificateTheSystemStoreTrustsIsAccepted) {
 }
 
 TEST_F(TrustedTls, ATrustedCertificateForAnotherHostIsRefused) {
-  PlatformSim sim(PlatformSim::with_tls(files_, {"--host", "127.0.0.2"}));
-  const Result<nlohmann::ordered_json> catalog =
-      fetch_model_catalog(ModelCatalogRequest{sim.https_url()});
+  const std::optional<testing::AnotherLoopbackHost> other = testing::another_loopback_host();
+  if (!other) {
+    GTEST_SKIP() << "no second name leads to this machine's loopback listener";
+  }
+  PlatformSim sim(PlatformSim::with_tls(files_, other->arguments));
+  const std::string base = testing::with_host(sim.https_url(), other->host);
+  const Result<nlohmann::ordered_json> catalog = fetch_model_catalog(ModelCatalogRequest{base});
   ASSERT_FALSE(catalog.ok());
-  EXPECT_EQ(catalog.error(), "error sending request for url (" + sim.https_url() +
-                                 "/platform/v1/models): SSL: no alternative certificate subject "
-                                 "name matches target host name '127.0.0.2'");
+  EXPECT_TRUE(is_certificate_for_another_host(
+      reason_for(catalog.error(), base + "/platform/v1/models"), other->host))
+      << catalog.error();
+  EXPECT_TRUE(sim.recorded_requests().empty());
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,7 +11,7 @@
 
 namespace vediz::testing {
 
-// The files of a server certificate for 127.0.0.1 and the CA that signed it.
+// The files of a server certificate for 127.0.0.1 and localhost and the CA that signed it.
 struct TestTlsFiles {
   std::filesystem::path ca_certificate;
   std::filesystem::path server_certificate;
@@ -37,6 +35,8 @@ class PlatformSim {
                                            std::vector<std::string> arguments = {});
 
   const std::string& http_url() const { return http_url_; }
+  // On Windows it names localhost rather than 127.0.0.1: the client there is built for host
+  // names, and Wine's refuses every certificate for an IP address.
   const std::string& https_url() const { return https_url_; }
 
   // Every platform request the simulator received so far: method, path, headers, body.
@@ -46,8 +46,8 @@ class PlatformSim {
   void stop();
 
   TempFolder folder_;
-  pid_t pid_ = -1;
-  int output_ = -1;
+  long pid_ = -1;
+  int output_ = -1;  // the simulator's standard output, where a pipe carries it
   std::string http_url_;
   std::string https_url_;
 };
@@ -57,5 +57,18 @@ std::optional<std::string> header_value(const nlohmann::json& request, std::stri
 
 // A loopback port on which nothing listens.
 int closed_loopback_port();
+
+// A name for the simulator's listener that the test certificates do not hold, and the simulator
+// arguments that make it listen there: 127.0.0.2 where the client checks certificates for IP
+// addresses; on Windows, where it takes host names only, this machine's own name, and nothing
+// when that name does not lead to 127.0.0.1.
+struct AnotherLoopbackHost {
+  std::vector<std::string> arguments;
+  std::string host;
+};
+std::optional<AnotherLoopbackHost> another_loopback_host();
+
+// `url` with its host replaced.
+std::string with_host(const std::string& url, const std::string& host);
 
 }  // namespace vediz::testing
