@@ -238,7 +238,7 @@ TEST(DispatchBeside, AThreadThatCannotStartIsAnsweredWithTheReason) {
     std::string error;
   } cases[] = {
       {"no thread", [] { throw std::system_error(EAGAIN, std::generic_category()); },
-       platform::os_error_text(EAGAIN)},
+       platform::os_error_text(std::error_code(EAGAIN, std::generic_category()))},
       {"no memory", [] { throw std::bad_alloc(); }, std::bad_alloc().what()},
   };
   for (const auto& test_case : cases) {

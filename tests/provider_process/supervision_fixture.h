@@ -106,10 +106,6 @@ class Supervision : public ::testing::Test {
   int started_runs_ = 0;
 };
 
-bool is_ready_state(const json& event) {
-  return event["type"] == "runtimeState" && event["snapshot"]["status"] == "ready";
-}
-
 inline bool is_ready_state(const json& event) {
   return event["type"] == "runtimeState" && event["snapshot"]["status"] == "ready";
 }
