@@ -94,6 +94,7 @@ class Host:
         self.process.stdin.close()
         code = self.process.wait(timeout)
         self.reader.join(timeout)
+        self.process.stdout.close()
         return code
 
 
@@ -159,14 +160,14 @@ class HostProtocol(Folder):
         # A Ctrl+Z or NUL byte is part of a line like any other, and a line ending in "\r\n" is
         # one request: none of them may end the input or stop later requests being answered.
         host = Host()
-        host.send_bytes(b'{"id": 1, "cmd": "provider_set_log_stream_visible", "args": {"visible": true}}\r\n')
-        host.send_bytes(b'{"id": 2, "cmd": "x\x1a"}\n')
+        host.send_bytes(b'{"id": "crlf", "cmd": "provider_set_log_stream_visible", "args": {"visible": true}}\r\n')
+        host.send_bytes(b'{"id": "ctrl-z", "cmd": "x\x1a"}\n')
         host.send_bytes(b'\x1a\n')
-        host.send_bytes(b'{"id": 3, "cmd": "\x00"}\n')
+        host.send_bytes(b'{"id": "nul", "cmd": "\x00"}\n')
         after = host.call("provider_process_snapshot")
         self.assertTrue(after["ok"], after)
         self.assertEqual(after["value"]["status"], "idle")
-        self.assertEqual(host.reply(1), {"id": 1, "ok": True, "value": None})
+        self.assertEqual(host.reply("crlf"), {"id": "crlf", "ok": True, "value": None})
         self.assertEqual(host.close(), 0)
         refused = [line for line in host.lines if line.get("error") == "request is not a JSON object"]
         self.assertEqual(len(refused), 3, host.lines)
