@@ -71,7 +71,8 @@ BENCHMARK(BM_OutputPipelineInProcess)->Unit(benchmark::kMillisecond);
 
 // The same path behind a real pipe, with the stand-in agent flooding its output.
 void BM_OutputPipelineFromAgentPipe(benchmark::State& state) {
-  const auto agent = vediz::platform::current_executable_path()->parent_path() / "ferrule";
+  const auto agent = vediz::platform::current_executable_path()->parent_path() /
+                     vediz::platform::program_file_name("ferrule");
   CountingApp sink;
   auto process_state = std::make_shared<pp::ProviderProcessState>();
   for (auto _ : state) {
@@ -125,6 +126,17 @@ void BM_SanitizerWithoutImages(benchmark::State& state) {
 }
 BENCHMARK(BM_SanitizerWithoutImages);
 
+// The C library's own substring scan, the floor the sanitiser is measured against. The Windows C
+// runtime has no memmem; its nearest is the standard library's find.
+const void* find_bytes(std::string_view text, std::string_view marker) {
+#ifdef _WIN32
+  const auto found = text.find(marker);
+  return found == std::string_view::npos ? nullptr : text.data() + found;
+#else
+  return memmem(text.data(), text.size(), marker.data(), marker.size());
+#endif
+}
+
 void BM_MemmemScan(benchmark::State& state) {
   const auto lines = agent_lines();
   std::size_t bytes = 0;
@@ -134,7 +146,7 @@ void BM_MemmemScan(benchmark::State& state) {
   constexpr std::string_view marker = "data:image/";
   for (auto _ : state) {
     for (const auto& line : lines) {
-      benchmark::DoNotOptimize(memmem(line.data(), line.size(), marker.data(), marker.size()));
+      benchmark::DoNotOptimize(find_bytes(line, marker));
     }
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));

@@ -131,7 +131,7 @@ Result<platform::ProcessSpec> describe_agent_process(
   spec.arguments = std::move(flags->args);
   spec.environment_overrides = build_agent_environment(env);
   if (cwd) {
-    spec.working_directory = *cwd;
+    spec.working_directory = platform::path_from_text(*cwd);
   }
   return spec;
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "native/platform/files.h"
+#include "native/platform/paths.h"
 #include "native/provider_process/defaults.h"
 #include "native/provider_process/launch.h"
 
@@ -71,7 +72,7 @@ Result<bool> request_stop_for_exit(ProviderProcessState& state, const std::strin
     control_path = *(*record)->active_control_path;
     (*record)->status = status_stopping;
   }
-  if (auto written = write_stop_request(control_path, reason); !written) {
+  if (auto written = write_stop_request(platform::path_from_text(control_path), reason); !written) {
     return written.failure();
   }
   return true;

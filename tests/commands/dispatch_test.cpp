@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "native/platform/error.h"
+#include "native/platform/paths.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/temp_folder.h"
 
@@ -207,10 +208,11 @@ TEST_F(Dispatch, DefaultPathsAreAbsoluteAndStable) {
   auto second = run("provider_default_paths", json::object());
   ASSERT_TRUE(first && first->ok()) << first->error();
   ASSERT_TRUE(second && second->ok());
-  const auto directory = (folder.path() / "com.brindle.vediz").string();
+  const auto directory = folder.path() / "com.brindle.vediz";
   EXPECT_EQ(first->value().dump(),
-            json({{"statePath", directory + "/provider-agent-state.json"},
-                  {"supervisorControlPath", directory + "/provider-agent-control.json"}})
+            json({{"statePath", platform::path_text(directory / "provider-agent-state.json")},
+                  {"supervisorControlPath",
+                   platform::path_text(directory / "provider-agent-control.json")}})
                 .dump());
   EXPECT_EQ(first->value(), second->value());
   EXPECT_TRUE(std::filesystem::is_directory(directory));
@@ -236,7 +238,7 @@ TEST(DispatchBeside, AThreadThatCannotStartIsAnsweredWithTheReason) {
     std::string error;
   } cases[] = {
       {"no thread", [] { throw std::system_error(EAGAIN, std::generic_category()); },
-       platform::os_error_text(EAGAIN)},
+       platform::os_error_text(std::error_code(EAGAIN, std::generic_category()))},
       {"no memory", [] { throw std::bad_alloc(); }, std::bad_alloc().what()},
   };
   for (const auto& test_case : cases) {

@@ -1,110 +1,10 @@
 // Whole agent runs with the real stand-in agent as the child process.
 
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <fstream>
-
-#include "native/provider_process/launch.h"
-#include "native/provider_process/output_capture.h"
-#include "native/provider_process/stop.h"
-#include "tests/support/event_recorder.h"
-#include "tests/support/temp_folder.h"
+#include "native/platform/paths.h"
+#include "tests/provider_process/supervision_fixture.h"
 
 namespace vediz::provider_process {
 namespace {
-
-using nlohmann::json;
-
-class Supervision : public ::testing::Test {
- protected:
-  ~Supervision() override {
-    // Agent threads hold the recorder's handle; never leave a run behind.
-    if (started_runs_ > 0) {
-      wait_for_exits(started_runs_);
-    }
-  }
-
-  ProviderStartRequest request(const std::string& scenario, EnvironmentMap extra = {}) {
-    ProviderStartRequest start;
-    start.args = {
-        "start",        "--api-key", "vdz-test-key", "--model",    "qwen3.8:27b",
-        "--api-format", "unsloth",   "--state-path", "state.json", "--supervisor-control-path",
-        "control.json"};
-    start.env = {{"AGENT_SIM_SCENARIO", scenario},
-                 {"AGENT_SIM_STEP_MS", "0"},
-                 {"AGENT_SIM_TASK_INTERVAL_MS", "20"}};
-    start.env.merge(extra);
-    start.control_path = "control.json";
-    return start;
-  }
-
-  Result<ProviderProcessSnapshot> start(const std::string& scenario, EnvironmentMap extra = {}) {
-    auto reply = provider_start(recorder.app(), *state, request(scenario, std::move(extra)));
-    if (reply) {
-      ++started_runs_;
-    }
-    return reply;
-  }
-
-  // The agent clears a stale control file as it starts, so stops wait until it is ready, as a
-  // user's would.
-  void start_until_ready(const std::string& scenario = "normal") {
-    const auto before = ready_states();
-    auto started = start(scenario);
-    ASSERT_TRUE(started) << started.error();
-    for (int attempt = 0; attempt < 2000 && ready_states() == before; ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_GT(ready_states(), before);
-  }
-
-  int ready_states() const {
-    int count = 0;
-    for (const auto& event : recorder.events()) {
-      count += event["type"] == "runtimeState" && event["snapshot"]["status"] == "ready" ? 1 : 0;
-    }
-    return count;
-  }
-
-  void wait_for_exits(int count) {
-    for (int attempt = 0; attempt < 2000 && exits() < count; ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    // The watcher sends exited after releasing the record; give it the same short moment.
-    ASSERT_EQ(exits(), count);
-  }
-
-  int exits() const {
-    int count = 0;
-    for (const auto& event : recorder.events()) {
-      count += event["type"] == "exited" ? 1 : 0;
-    }
-    return count;
-  }
-
-  json wait_for(const std::function<bool(const json&)>& matches) {
-    auto event = recorder.wait_for(matches);
-    EXPECT_FALSE(event.is_null()) << "expected event did not arrive";
-    return event;
-  }
-
-  std::filesystem::path data_directory() const { return folder.path() / "com.brindle.vediz"; }
-
-  std::chrono::milliseconds ms(int value) { return std::chrono::milliseconds(value); }
-
-  testing::TempFolder folder;
-  testing::EventRecorder recorder{[this] { return std::optional(folder.path()); }};
-  std::shared_ptr<ProviderProcessState> state = std::make_shared<ProviderProcessState>();
-  int started_runs_ = 0;
-};
-
-bool is_ready_state(const json& event) {
-  return event["type"] == "runtimeState" && event["snapshot"]["status"] == "ready";
-}
 
 TEST_F(Supervision, StartReadyStopExitInOrder) {
   auto started = start("normal");
@@ -233,6 +133,29 @@ TEST_F(Supervision, QuitRequestWritesTheControlFileResolvedAtLaunch) {
   EXPECT_EQ(provider_process_snapshot(*state)->status, "stopped");
 }
 
+// User folders named in Chinese: the data folder, the working folder and the control file kept
+// as text until the quit must each reach the system as the same folder.
+TEST_F(Supervision, FoldersNamedInChineseHoldTheWholeRun) {
+  config_folder = folder.path() / platform::path_from_text("用户 配置");
+  const auto working = folder.path() / platform::path_from_text("工作 目录");
+  std::filesystem::create_directories(working);
+  auto start_request = request("normal");
+  start_request.cwd = platform::path_text(working);
+  auto started = provider_start(recorder.app(), *state, start_request);
+  ASSERT_TRUE(started) << started.error();
+  ++started_runs_;
+  wait_for(is_ready_state);
+
+  auto requested = request_stop_for_exit(*state, "app_exit");
+  ASSERT_TRUE(requested) << requested.error();
+  EXPECT_EQ(testing::read_file(data_directory() / "control.json"),
+            R"({"command":"stop","reason":"app_exit"})");
+  EXPECT_TRUE(std::filesystem::exists(data_directory() / "state.json"))
+      << "the agent writes its state file in the same folder";
+  wait_for_exits(1);
+  EXPECT_EQ(recorder.events().back(), (json{{"type", "exited"}, {"exitCode", 0}}));
+}
+
 TEST_F(Supervision, StateLinesOfAnotherAgentChangeNothing) {
   handle_agent_line(recorder.app(), *state, stdout_stream, 99,
                     R"(@brindle/provider-state {"status":"ready","acceptingRequests":true})");
@@ -243,87 +166,6 @@ TEST_F(Supervision, StateLinesOfAnotherAgentChangeNothing) {
                     R"(@brindle/provider-state {"status":"ready","acceptingRequests":true})");
   ASSERT_EQ(recorder.events().size(), 1u) << "on stderr it is an ordinary line";
   EXPECT_EQ(recorder.events()[0]["stream"], "stderr");
-}
-
-// The page reads a killed agent as crashed only when the exit carries a code.
-TEST_F(Supervision, ASignalDeathEndsAsCrashedWithTheShellsCode) {
-  start_until_ready();
-  const auto pid = *provider_process_snapshot(*state)->pid;
-  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
-  wait_for_exits(1);
-  EXPECT_EQ(recorder.events().back(), (json{{"type", "exited"}, {"exitCode", 137}}));
-  auto polled = provider_process_snapshot(*state);
-  EXPECT_EQ(polled->status, "crashed");
-  EXPECT_EQ(polled->last_exit_code, 137);
-}
-
-std::vector<std::string> descriptor_targets(std::uint32_t pid) {
-  std::vector<std::string> targets;
-  std::error_code error;
-  for (const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    targets.push_back(std::filesystem::read_symlink(entry.path(), error).string());
-  }
-  return targets;
-}
-
-TEST_F(Supervision, TheAgentKeepsNoDescriptorOfTheApplication) {
-  const auto marker = folder.path() / "stray-descriptor";
-  testing::write_file(marker, "");
-  const int stray = ::open(marker.c_str(), O_RDONLY);  // no O_CLOEXEC, on purpose
-  ASSERT_GE(stray, 0);
-  auto started = start("normal");
-  ::close(stray);
-  ASSERT_TRUE(started) << started.error();
-  const auto targets = descriptor_targets(*started->pid);
-  EXPECT_GE(targets.size(), 3u);
-  EXPECT_EQ(std::count(targets.begin(), targets.end(), marker.string()), 0)
-      << "the agent holds the application's stray descriptor";
-  wait_for(is_ready_state);
-  ASSERT_TRUE(provider_stop(recorder.app(), *state, {"control.json", "gui_stop"}));
-}
-
-// Children of this test process that run the agent program.
-int running_agents() {
-  int count = 0;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string pid;
-    std::string name;
-    std::string state_letter;
-    pid_t parent = 0;
-    if (stat >> pid >> name >> state_letter >> parent && parent == ::getpid() &&
-        name == "(ferrule)" && state_letter != "Z") {
-      ++count;
-    }
-  }
-  return count;
-}
-
-// When a supervision thread cannot be made, nothing may be left running unwatched (and no
-// record stuck at "running"): the launch fails before the agent exists.
-TEST_F(Supervision, AThreadThatCannotBeStartedFailsTheLaunchBeforeTheAgentExists) {
-  const std::string refusal = "Resource temporarily unavailable (os error 11)";
-  for (int failing = 0; failing < 3; ++failing) {
-    int started_threads = 0;
-    const ThreadStarter starter = [&](std::function<void()> body) -> Result<std::thread> {
-      if (started_threads++ == failing) {
-        return Failure{refusal};
-      }
-      return start_system_thread(std::move(body));
-    };
-    auto reply = provider_start(recorder.app(), *state, request("normal"), starter);
-    ASSERT_FALSE(reply) << "thread " << failing;
-    EXPECT_EQ(reply.error(), refusal);
-    EXPECT_EQ(running_agents(), 0) << "thread " << failing;
-    EXPECT_TRUE(recorder.events().empty());
-    auto polled = provider_process_snapshot(*state);
-    EXPECT_EQ(polled->status, "idle") << "the record is untouched";
-    EXPECT_FALSE(polled->pid);
-  }
-  start_until_ready();
-  ASSERT_TRUE(provider_stop(recorder.app(), *state, {"control.json", "gui_stop"}));
 }
 
 TEST_F(Supervision, AMissingDataFolderIsReportedBeforeAnythingStarts) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host_protocol.h"
+#include "host_streams.h"
 #include "native/commands/app_handle.h"
 #include "native/commands/dispatch.h"
 #include "output_queue.h"
@@ -40,6 +41,7 @@ void write_lines(OutputQueue& output) {
 }  // namespace
 
 int main() {
+  vediz::native_host::prepare_host_streams();
   auto output = std::make_shared<OutputQueue>(waiting_event_bytes_limit);
   std::thread writer(write_lines, std::ref(*output));
   auto app = std::make_shared<vediz::commands::AppHandle>(
