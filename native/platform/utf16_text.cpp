@@ -48,7 +48,7 @@ std::size_t decode_utf8_at(std::string_view text, std::size_t at, char32_t& code
   const SequenceShape shape = sequence_shape(lead);
   if (shape.length == 0 || fitting_prefix(text, at, shape) < shape.length)
     return 0;
-  char32_t value = shape.length == 1 ? lead : lead & (0x7F >> shape.length);
+  char32_t value = lead & (0xFFu >> shape.length);
   for (std::size_t i = 1; i < shape.length; ++i) {
     value = (value << 6) | (static_cast<std::uint8_t>(text[at + i]) & 0x3F);
   }
