@@ -1,8 +1,8 @@
 // The desktop program's entry on Windows: a GUI-subsystem program, so no console opens. The
 // arguments come as UTF-16 from the system's own parsing of the command line.
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>

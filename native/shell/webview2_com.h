@@ -58,6 +58,11 @@ class ComRef {
   Interface* pointer_ = nullptr;
 };
 
+// COM interfaces have no virtual destructor by design: an object is deleted only by its own
+// Release, never through an interface pointer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
 // A handler interface of the SDK (one Invoke method) whose Invoke calls `invoke`. Reference
 // counted like any COM object: it deletes itself when the last reference goes.
 template <typename Interface, const IID& interface_id, typename... Arguments>
@@ -101,5 +106,7 @@ class ComHandler final : public Interface {
   std::atomic<ULONG> references_{1};
   Function invoke_;
 };
+
+#pragma GCC diagnostic pop
 
 }  // namespace vediz::shell

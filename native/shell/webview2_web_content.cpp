@@ -27,9 +27,9 @@ using platform::narrow;
 using platform::os_error_text;
 using platform::widen;
 
-using CreateEnvironmentFunction = HRESULT(STDAPICALLTYPE*)(
-    PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+using CreateEnvironmentFunction =
+    HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 using BrowserVersionFunction = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
 
 using EnvironmentCompleted =
@@ -40,14 +40,12 @@ using ControllerCompleted =
     ComHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                ICoreWebView2Controller*>;
-using MessageReceived =
-    ComHandler<ICoreWebView2WebMessageReceivedEventHandler,
-               IID_ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-               ICoreWebView2WebMessageReceivedEventArgs*>;
-using ResourceRequested =
-    ComHandler<ICoreWebView2WebResourceRequestedEventHandler,
-               IID_ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-               ICoreWebView2WebResourceRequestedEventArgs*>;
+using MessageReceived = ComHandler<ICoreWebView2WebMessageReceivedEventHandler,
+                                   IID_ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                                   ICoreWebView2WebMessageReceivedEventArgs*>;
+using ResourceRequested = ComHandler<ICoreWebView2WebResourceRequestedEventHandler,
+                                     IID_ICoreWebView2WebResourceRequestedEventHandler,
+                                     ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
 
 // Texts the SDK hands out are the caller's to free.
 std::string take_co_text(LPWSTR text) {
@@ -67,15 +65,16 @@ struct Loader {
 };
 
 Result<Loader> load_loader() {
-  HMODULE module = LoadLibraryExW(L"WebView2Loader.dll", nullptr,
-                                  LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE module =
+      LoadLibraryExW(L"WebView2Loader.dll", nullptr,
+                     LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module == nullptr) {
     return Failure{"cannot load WebView2Loader.dll from the program's folder: " +
                    platform::last_os_error_text()};
   }
   // GetProcAddress hands out every export as one generic function type.
-  auto version = reinterpret_cast<BrowserVersionFunction>(
-      reinterpret_cast<void*>(GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
+  auto version = reinterpret_cast<BrowserVersionFunction>(reinterpret_cast<void*>(
+      GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
   auto create = reinterpret_cast<CreateEnvironmentFunction>(
       reinterpret_cast<void*>(GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
   if (version == nullptr || create == nullptr) {
@@ -104,8 +103,8 @@ class WebView2Content final : public WebContent {
   Result<void> start(const Loader& loader, const std::filesystem::path& data_folder) {
     // The handler lives until the SDK releases it; it reaches this object, which lives as long as
     // the window, through a plain pointer.
-    auto on_environment = EnvironmentCompleted::make(
-        [this](HRESULT code, ICoreWebView2Environment* environment) {
+    auto on_environment =
+        EnvironmentCompleted::make([this](HRESULT code, ICoreWebView2Environment* environment) {
           if (FAILED(code) || environment == nullptr) {
             events_.failed(failed_step("cannot create the WebView2 environment", code));
             return S_OK;
@@ -139,8 +138,8 @@ class WebView2Content final : public WebContent {
 
  private:
   void create_controller() {
-    auto on_controller = ControllerCompleted::make(
-        [this](HRESULT code, ICoreWebView2Controller* controller) {
+    auto on_controller =
+        ControllerCompleted::make([this](HRESULT code, ICoreWebView2Controller* controller) {
           if (FAILED(code) || controller == nullptr) {
             events_.failed(failed_step("cannot create the WebView2 view", code));
             return S_OK;
@@ -152,7 +151,8 @@ class WebView2Content final : public WebContent {
           }
           return S_OK;
         });
-    const HRESULT started = environment_->CreateCoreWebView2Controller(parent_, on_controller.get());
+    const HRESULT started =
+        environment_->CreateCoreWebView2Controller(parent_, on_controller.get());
     if (FAILED(started)) {
       events_.failed(failed_step("cannot create the WebView2 view", started));
     }
@@ -183,7 +183,8 @@ class WebView2Content final : public WebContent {
     }
     EventRegistrationToken token{};
     step = view_->add_WebMessageReceived(
-        MessageReceived::make([this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+        MessageReceived::make([this](ICoreWebView2*,
+                                     ICoreWebView2WebMessageReceivedEventArgs* args) {
           receive_message(args);
           return S_OK;
         }).get(),
@@ -198,7 +199,8 @@ class WebView2Content final : public WebContent {
         return step;
       }
       step = view_->add_WebResourceRequested(
-          ResourceRequested::make([this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+          ResourceRequested::make([this](ICoreWebView2*,
+                                         ICoreWebView2WebResourceRequestedEventArgs* args) {
             serve_asset(args);
             return S_OK;
           }).get(),
@@ -244,11 +246,12 @@ class WebView2Content final : public WebContent {
       environment_->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", response.put());
     } else {
       // The stream copies the bytes, so `plain` may go when this returns.
-      ComRef<IStream> body = ComRef<IStream>::adopt(
-          SHCreateMemStream(reinterpret_cast<const BYTE*>(plain.data()), static_cast<UINT>(plain.size())));
-      const std::wstring headers =
-          L"Content-Type: " + widen(media_type_for(asset->path, plain)) + L"\r\nCache-Control: no-store";
-      environment_->CreateWebResourceResponse(body.get(), 200, L"OK", headers.c_str(), response.put());
+      ComRef<IStream> body = ComRef<IStream>::adopt(SHCreateMemStream(
+          reinterpret_cast<const BYTE*>(plain.data()), static_cast<UINT>(plain.size())));
+      const std::wstring headers = L"Content-Type: " + widen(media_type_for(asset->path, plain)) +
+                                   L"\r\nCache-Control: no-store";
+      environment_->CreateWebResourceResponse(body.get(), 200, L"OK", headers.c_str(),
+                                              response.put());
     }
     if (response) {
       args->put_Response(response.get());

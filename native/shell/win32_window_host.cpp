@@ -2,8 +2,8 @@
 // message-only window that carries work from other threads onto the UI thread, and the message
 // loop.
 
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 
 #include <deque>
 #include <memory>
@@ -29,7 +29,8 @@ constexpr UINT run_tasks_message = WM_APP + 1;
 // Makes the process per-monitor DPI aware when nothing did so already: the installed program
 // has it from its manifest, test programs and a bare executable do not.
 void ensure_per_monitor_dpi_awareness() {
-  if (GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()) == DPI_AWARENESS_UNAWARE) {
+  if (GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()) ==
+      DPI_AWARENESS_UNAWARE) {
     SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   }
 }
@@ -88,13 +89,15 @@ class Win32WindowHost final : public WindowHost {
       return Failure{"cannot create the main window"};
     }
     const SIZE outer = outer_size(settings_.window.width, settings_.window.height);
-    SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
     auto content = create_web_content(
         window_, settings_,
-        WebContentEvents{[this](std::string_view text) { raise_page_message(text); },
-                         [this](std::string reason) { fail(std::move(reason)); },
-                         [this](std::function<void()> task) { post_to_ui_thread_impl(std::move(task)); }});
+        WebContentEvents{
+            [this](std::string_view text) { raise_page_message(text); },
+            [this](std::string reason) { fail(std::move(reason)); },
+            [this](std::function<void()> task) { post_to_ui_thread_impl(std::move(task)); }});
     if (!content) {
       return content.failure();
     }
@@ -260,7 +263,8 @@ class Win32WindowHost final : public WindowHost {
   static LRESULT CALLBACK dispatch(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
       const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
+      SetWindowLongPtrW(window, GWLP_USERDATA,
+                        reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
     }
     auto* self = reinterpret_cast<Win32WindowHost*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self == nullptr) {
