@@ -1,8 +1,9 @@
 // The desktop program's entry on Windows: a GUI-subsystem program, so no console opens. The
 // arguments come as UTF-16 from the system's own parsing of the command line.
 
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h uses the types of windows.h.
+#include <shellapi.h>
 
 #include <string>
 #include <vector>
