@@ -20,8 +20,6 @@ namespace vediz::shell {
 
 namespace {
 
-constexpr const wchar_t* window_class_name = L"VedizTrayWindow";
-constexpr UINT icon_id = 1;
 // Menu command 0 means "nothing chosen" to TrackPopupMenuEx, so items start at 1.
 constexpr UINT first_item_command = 1;
 
@@ -156,11 +154,11 @@ class Win32Tray final : public Tray {
     window_class.cbSize = sizeof window_class;
     window_class.lpfnWndProc = &Win32Tray::window_procedure;
     window_class.hInstance = ::GetModuleHandleW(nullptr);
-    window_class.lpszClassName = window_class_name;
+    window_class.lpszClassName = tray_window_class;
     if (::RegisterClassExW(&window_class) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
       return os_failure("cannot register the tray window class");
     }
-    window_ = ::CreateWindowExW(WS_EX_TOOLWINDOW, window_class_name, tooltip_.c_str(), WS_POPUP, 0,
+    window_ = ::CreateWindowExW(WS_EX_TOOLWINDOW, tray_window_class, tooltip_.c_str(), WS_POPUP, 0,
                                 0, 0, 0, nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
     if (window_ == nullptr) {
       return os_failure("cannot create the tray window");
@@ -172,7 +170,7 @@ class Win32Tray final : public Tray {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof data;
     data.hWnd = window_;
-    data.uID = icon_id;
+    data.uID = tray_icon_id;
     return data;
   }
 

@@ -9,6 +9,10 @@
 
 namespace vediz::shell {
 
+// The class of the tray's hidden window, and the icon's number on it.
+inline constexpr const wchar_t* tray_window_class = L"VedizTrayWindow";
+inline constexpr unsigned int tray_icon_id = 1;
+
 // The message the notification area sends the tray's window (WM_APP + 1).
 inline constexpr unsigned int tray_callback_message = 0x8000 + 1;
 
