@@ -231,7 +231,7 @@ class Tray(DesktopCase):
             "controlPath": windows_path(control)}})
         self.assertTrue(started["ok"], started)
         agent = started["value"]["pid"]
-        self.tray.choose_menu_item(2)
+        self.tray.choose_menu_item(2, "quillon-stand-in.exe")
         self.assertEqual(app.wait(30), 0)
         with open(control) as written:
             self.assertEqual(json.load(written), {"command": "stop", "reason": "app_exit"})
@@ -239,7 +239,7 @@ class Tray(DesktopCase):
 
     def test_quit_without_an_agent_ends_the_app_with_0(self):
         app = self.start_app_with_icon()
-        self.tray.choose_menu_item(2)
+        self.tray.choose_menu_item(2, "quillon-stand-in.exe")
         self.assertEqual(app.wait(30), 0)
 
 

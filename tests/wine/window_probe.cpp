@@ -6,8 +6,8 @@
 //   window-probe screen -               "<width>x<height>" of the primary screen as Wine sees it
 //   window-probe resize <title> <w>x<h> asks that window for that outer size (SetWindowPos)
 //   window-probe process <pid>          "running" or "ended <exit code>", or exit 1 if none
-// Titles are matched exactly; message boxes (dialog class "#32770") and the app's windows are
-// told apart by class, since they share the product name as title.
+// Titles are matched exactly, and the class too: the app's main window ("VedizMainWindow"), its
+// hidden tray window and its message boxes (dialog class "#32770") all carry the product name.
 
 #include <windows.h>
 
@@ -22,10 +22,11 @@
 namespace {
 
 constexpr std::wstring_view dialog_class = L"#32770";
+constexpr std::wstring_view main_window_class = L"VedizMainWindow";
 
 struct Search {
   std::wstring_view title;
-  bool want_dialog;
+  std::wstring_view class_name;
   HWND found;
 };
 
@@ -40,8 +41,7 @@ BOOL CALLBACK visit(HWND window, LPARAM context) {
   auto* search = reinterpret_cast<Search*>(context);
   wchar_t class_name[64] = {};
   GetClassNameW(window, class_name, 64);
-  const bool is_dialog = dialog_class == class_name;
-  if (is_dialog == search->want_dialog && window_text(window) == search->title) {
+  if (search->class_name == class_name && window_text(window) == search->title) {
     search->found = window;
     return FALSE;
   }
@@ -49,7 +49,7 @@ BOOL CALLBACK visit(HWND window, LPARAM context) {
 }
 
 HWND find(std::wstring_view title, bool dialog) {
-  Search search{title, dialog, nullptr};
+  Search search{title, dialog ? dialog_class : main_window_class, nullptr};
   EnumWindows(&visit, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
@@ -110,7 +110,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (action == L"process") {
     const auto pid = static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10));
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
     if (process == nullptr) {
       return 1;
     }

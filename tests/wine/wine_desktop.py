@@ -60,12 +60,15 @@ class VirtualDisplay:
 
 
 class NotificationArea:
-    """trayer at the screen's bottom right, one icon wide; clicked with xdotool."""
+    """trayer as the notification area, one icon wide. Its panel sits at the screen's top-left
+    corner: Wine 8 places a docked icon right for pointer input only when the panel's own
+    position is the origin (elsewhere clicks land on Wine's stand-in for the panel and are
+    dropped)."""
 
     def __init__(self, display):
         self.environment = display.environment
         self.process = subprocess.Popen(
-            ["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "64",
+            ["trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "64",
              "--heighttype", "pixel", "--height", "32"],
             env=self.environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         panels = wait_until(self._panels, timeout=20)
@@ -81,34 +84,45 @@ class NotificationArea:
     def _panels(self):
         return self._xdotool("search", "--onlyvisible", "--name", "^panel$").split()
 
-    def _geometry(self, window):
-        pairs = (line.split("=", 1) for line in self._xdotool("getwindowgeometry", "--shell", window).splitlines())
-        return {key: int(value) for key, value in pairs if value.lstrip("-").isdigit()}
-
-    def icon_docked(self):
-        """Whether an icon sits in the panel: a window below it larger than trayer's own 1 x 1
-        placeholder."""
+    def docked_icon(self):
+        """The screen position of the centre of the icon docked in the panel (a window below it
+        larger than trayer's own 1 x 1 placeholder), or None."""
         tree = subprocess.run(["xwininfo", "-tree", "-id", self.panel], env=self.environment,
                               capture_output=True, text=True).stdout
-        sizes = re.findall(r"^\s+0x[0-9a-f]+ .*\s(\d+)x(\d+)[+-]", tree, re.MULTILINE)
-        return any(int(width) > 1 and int(height) > 1 for width, height in sizes)
+        for width, height, x, y in re.findall(r"\)\s+(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)", tree):
+            if int(width) > 1 and int(height) > 1:
+                return int(x) + int(width) // 2, int(y) + int(height) // 2
+        return None
+
+    def icon_docked(self):
+        return self.docked_icon() is not None
 
     def click(self, button=1):
-        geometry = self._geometry(self.panel)
-        x = geometry["X"] + geometry["WIDTH"] // 2
-        y = geometry["Y"] + geometry["HEIGHT"] // 2
+        x, y = wait_until(self.docked_icon, timeout=20) or (None, None)
+        if x is None:
+            raise AssertionError("no icon in the tray")
         subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", str(button)], env=self.environment,
                        check=True)
 
-    def choose_menu_item(self, position):
-        """Opens the icon's menu with a right click and picks the item at `position` (1-based)."""
+    def _windows_of(self, program):
+        return set(self._xdotool("search", "--onlyvisible", "--class", program).split())
+
+    def choose_menu_item(self, position, program):
+        """Opens the icon's menu with a right click and picks the item at `position` (1-based);
+        `program` is the executable's name, which Wine gives its menu windows as class."""
+        before = self._windows_of(program)
         self.click(3)
-        time.sleep(1.0)
+        if not wait_until(lambda: self._windows_of(program) - before, timeout=10):
+            raise AssertionError("the tray menu did not open")
+        time.sleep(0.3)
         subprocess.run(["xdotool", "key", *(["Down"] * position), "Return"], env=self.environment, check=True)
 
     def close(self):
         self.process.kill()
         self.process.wait()
+        # The X server frees the tray selection once it has seen the connection close; a tray
+        # started before that finds the selection taken and never shows its panel.
+        wait_until(lambda: not self._panels(), timeout=10)
 
 
 class WineDesktop:
