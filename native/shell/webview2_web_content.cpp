@@ -128,6 +128,19 @@ class WebView2Content final : public WebContent {
     }
   }
 
+  void set_visible(bool visible) override {
+    visible_ = visible;
+    if (controller_) {
+      controller_->put_IsVisible(visible ? TRUE : FALSE);
+    }
+  }
+
+  void focus() override {
+    if (controller_) {
+      controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
+  }
+
   void evaluate_script(const std::string& script) override {
     // Before the view exists there is no page to hear the script; the page's first calls come
     // only after it has loaded.
@@ -165,6 +178,7 @@ class WebView2Content final : public WebContent {
     }
     GetClientRect(parent_, &client_area_);
     controller_->put_Bounds(client_area_);
+    controller_->put_IsVisible(visible_ ? TRUE : FALSE);
 
     ComRef<ICoreWebView2Settings> view_settings;
     if (SUCCEEDED(view_->get_Settings(view_settings.put()))) {
@@ -265,6 +279,7 @@ class WebView2Content final : public WebContent {
   std::string script_at_document_start_;
   WebContentEvents events_;
   RECT client_area_{};
+  bool visible_ = true;
   ComRef<ICoreWebView2Environment> environment_;
   ComRef<ICoreWebView2Controller> controller_;
   ComRef<ICoreWebView2> view_;

@@ -31,6 +31,11 @@ class WebContent {
   virtual ~WebContent() = default;
 
   virtual void resize(const RECT& client_area) = 0;
+  // Hidden or minimised, the page is told it is not seen (document.visibilityState), as a
+  // hidden GTK window tells WebKit's page.
+  virtual void set_visible(bool visible) = 0;
+  // Hands the keyboard focus to the page when the window gets it.
+  virtual void focus() = 0;
   virtual void evaluate_script(const std::string& script) = 0;
 };
 

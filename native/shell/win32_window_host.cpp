@@ -242,10 +242,23 @@ class Win32WindowHost final : public WindowHost {
         return 0;
       }
       case WM_SIZE:
-        if (content_ && wparam != SIZE_MINIMIZED) {
-          RECT client{};
-          GetClientRect(window, &client);
-          content_->resize(client);
+        if (content_) {
+          content_->set_visible(wparam != SIZE_MINIMIZED && IsWindowVisible(window));
+          if (wparam != SIZE_MINIMIZED) {
+            RECT client{};
+            GetClientRect(window, &client);
+            content_->resize(client);
+          }
+        }
+        return 0;
+      case WM_SHOWWINDOW:
+        if (content_) {
+          content_->set_visible(wparam != FALSE && !IsIconic(window));
+        }
+        break;
+      case WM_SETFOCUS:
+        if (content_) {
+          content_->focus();
         }
         return 0;
       case WM_DESTROY:

@@ -33,6 +33,8 @@ class StandInContent final : public WebContent {
   }
 
   void resize(const RECT&) override {}
+  void set_visible(bool) override {}
+  void focus() override {}
 
   void evaluate_script(const std::string& script) override {
     // JSON has no raw line breaks inside its strings, so a break in a script is white space.
