@@ -56,16 +56,27 @@ class StandInApp:
         return self.reply(call_id, timeout)
 
     def reply(self, call_id, timeout=30):
+        return self.delivery(lambda d: d.get("kind") == "reply" and d.get("id") == call_id, timeout)
+
+    def delivery(self, predicate, timeout=30):
         deadline = time.monotonic() + timeout
         with self.changed:
             while True:
                 for delivery in self.deliveries:
-                    if delivery.get("kind") == "reply" and delivery.get("id") == call_id:
+                    if predicate(delivery):
                         return delivery
                 remaining = deadline - time.monotonic()
                 if remaining <= 0:
-                    raise AssertionError(f"no reply to call {call_id}; deliveries: {self.deliveries[-10:]}")
+                    raise AssertionError(f"nothing matched; deliveries: {self.deliveries[-10:]}")
                 self.changed.wait(remaining)
+
+    def agent_events(self, kind=None):
+        with self.changed:
+            return [d["payload"] for d in self.deliveries
+                    if d.get("kind") == "event" and (kind is None or d["payload"].get("type") == kind)]
+
+    def agent_event(self, predicate, timeout=30):
+        return self.delivery(lambda d: d.get("kind") == "event" and predicate(d["payload"]), timeout)["payload"]
 
     def wait(self, timeout=30):
         return self.process.wait(timeout)
@@ -198,6 +209,43 @@ class MainWindow(DesktopCase):
         self.assertTrue(self.wait_visible(True))
 
 
+def start_request(folder, scenario, extra_environment=None):
+    control = windows_path(os.path.join(folder, "control.json"))
+    return {"request": {
+        "args": ["start", "--api-key", "vdz-test-key", "--model", "qwen3.8:27b", "--api-format", "unsloth",
+                 "--state-path", windows_path(os.path.join(folder, "state.json")),
+                 "--supervisor-control-path", control],
+        "env": dict({"AGENT_SIM_SCENARIO": scenario, "AGENT_SIM_STEP_MS": "0"}, **(extra_environment or {})),
+        "cwd": None,
+        "controlPath": control}}
+
+
+class HiddenWindowLogs(DesktopCase):
+    def test_a_hidden_window_holds_agent_lines_back_until_a_later_start_shows_it(self):
+        app = self.start_app()
+        self.assertTrue(app.call(1, "plugin:event|listen", {"event": "provider-process-event", "handler": 1})["ok"])
+        self.assertTrue(self.desktop.close_window(TITLE))
+        self.assertTrue(self.wait_visible(False))
+
+        request = start_request(self.folder, "normal", {"AGENT_SIM_TASK_INTERVAL_MS": "0"})
+        started = app.call(2, "provider_start", request)
+        self.assertTrue(started["ok"], started)
+        # State updates pass at once; the agent's log lines written by then are held back.
+        app.agent_event(lambda e: e["type"] == "runtimeState" and e["snapshot"]["status"] == "ready")
+        self.assertEqual(app.agent_events("log"), [])
+
+        later = self.desktop.start("quillon-stand-in.exe", stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: later.poll() is None and later.kill())
+        self.assertEqual(later.wait(60), 0)
+        self.assertTrue(self.wait_visible(True))
+        app.agent_event(lambda e: e["type"] == "log")
+        self.assertGreater(len(app.agent_events("log")), 0)
+        app.call(3, "provider_stop", {"request": {"controlPath": request["request"]["controlPath"],
+                                                  "reason": "gui_stop"}})
+        app.agent_event(lambda e: e["type"] == "exited")
+
+
 class Tray(DesktopCase):
     def setUp(self):
         super().setUp()
@@ -221,14 +269,8 @@ class Tray(DesktopCase):
         # after the app has gone.
         app = self.start_app_with_icon()
         control = os.path.join(self.folder, "control.json")
-        started = app.call(1, "provider_start", {"request": {
-            "args": ["start", "--api-key", "vdz-test-key", "--model", "qwen3.8:27b", "--api-format", "unsloth",
-                     "--state-path", windows_path(os.path.join(self.folder, "state.json")),
-                     "--supervisor-control-path", windows_path(control)],
-            "env": {"AGENT_SIM_SCENARIO": "slow-exit", "AGENT_SIM_STEP_MS": "0",
-                    "AGENT_SIM_EXIT_DELAY_MS": "30000"},
-            "cwd": None,
-            "controlPath": windows_path(control)}})
+        started = app.call(1, "provider_start", start_request(self.folder, "slow-exit",
+                                                              {"AGENT_SIM_EXIT_DELAY_MS": "30000"}))
         self.assertTrue(started["ok"], started)
         agent = started["value"]["pid"]
         self.tray.choose_menu_item(2, "quillon-stand-in.exe")
