@@ -18,6 +18,7 @@ import time
 
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WINE_RUN = os.path.join(REPOSITORY, "scripts", "wine-run")
+TITLE = "霁川 Vediz 桌面端"
 
 
 def wait_until(predicate, timeout=20.0, step=0.1):
@@ -92,8 +93,11 @@ class Probe:
             seen.append(line)
 
     def act(self, mode):
-        subprocess.run([WINE_RUN, os.path.join(self.bin_folder, "tray_probe.exe"), mode], check=True,
-                       timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        """Runs the probe once more in one of its modes that act on the running one."""
+        done = subprocess.run([WINE_RUN, os.path.join(self.bin_folder, "tray_probe.exe"), mode],
+                              timeout=60, capture_output=True, encoding="utf-8")
+        assert done.returncode == 0, f"tray_probe {mode}: {done.stdout}"
+        return done.stdout.strip()
 
 
 def click(position, button):
@@ -140,10 +144,12 @@ def main():
         click(icon, 1)
         assert probe.expect("icon left released") == ["icon left pressed"]
 
-        # Resting the pointer on the icon brings up the notification area's tooltip.
+        # Resting the pointer on the icon brings up the notification area's tooltip, which reads
+        # the application's name.
         before = explorer_windows()
         subprocess.run(["xdotool", "mousemove", str(icon[0] + 1), str(icon[1] + 1)], check=True)
         assert wait_until(lambda: explorer_windows() - before, timeout=10), "no tooltip appeared"
+        assert probe.act("--tooltip") == "tooltip " + TITLE
 
         # The right button opens the menu; its items come back by their identifiers, in order.
         choose_from_menu(tray, probe, 1)
