@@ -199,10 +199,6 @@ struct SingleInstance::Native {
 
 Result<SingleInstance::Claimed> SingleInstance::claim(const std::filesystem::path& folder,
                                                       const LaterStart& this_start) {
-  const auto message = encode_later_start(this_start);
-  if (!message) {
-    return message.failure();
-  }
   if (auto registered = register_window_class(); !registered) {
     return registered.failure();
   }
@@ -227,6 +223,10 @@ Result<SingleInstance::Claimed> SingleInstance::claim(const std::filesystem::pat
     }
     // Holding the handle would keep the mutex alive after the running instance ends.
     ::CloseHandle(mutex);
+    const auto message = encode_later_start(this_start);
+    if (!message) {
+      return message.failure();
+    }
     if (HWND window = ::FindWindowExW(HWND_MESSAGE, nullptr, names.window_class.c_str(),
                                       names.window_name.c_str())) {
       if (auto sent = send_start(window, *message)) {

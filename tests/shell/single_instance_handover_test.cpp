@@ -87,11 +87,17 @@ std::vector<std::string> lines(const std::string& text) {
 
 class SingleInstanceHandover : public ::testing::Test {
  protected:
+  // Under Wine the session's first window starts the desktop process, which inherits the output
+  // pipe of whoever made that window and holds it open; were that a probe, its output would never
+  // end. An instance of this test program, in a folder of its own, makes the first window here.
+  SingleInstanceHandover() : desktop_holder(claim_here(folder.path() / "unrelated")) {}
+
   std::filesystem::path instance_folder_named(const std::string& name) const {
     return folder.path() / name;
   }
 
   testing::TempFolder folder;
+  std::unique_ptr<SingleInstance> desktop_holder;
 };
 
 TEST_F(SingleInstanceHandover, ALaterStartHandsOverItsArgumentsAndFolderAndEndsWithZero) {

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <future>
 
 #include "tests/support/temp_folder.h"
@@ -76,6 +79,31 @@ TEST_F(SingleInstanceLock, ALockHeldElsewhereHandsTheStartOverWhateverCloseLeave
   const auto start = received.get_future().get();
   EXPECT_EQ(start.arguments, (std::vector<std::string>{"quillon", "--again"}));
   EXPECT_EQ(start.working_directory, "/work");
+}
+
+TEST_F(SingleInstanceLock, AMalformedHandoverOnTheSocketIsIgnored) {
+  auto first = SingleInstance::claim(instance(), {{"quillon"}, "/"});
+  ASSERT_TRUE(first) << first.error();
+  std::promise<LaterStart> received;
+  std::get<std::unique_ptr<SingleInstance>>(*first)->serve(
+      [&received](LaterStart start) { received.set_value(std::move(start)); });
+
+  // Anyone who can reach the socket may write anything to it.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const auto path = (instance() / "instance.sock").string();
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::string garbage = "not a start\0at all";
+  ASSERT_EQ(::write(fd, garbage.data(), garbage.size()), static_cast<ssize_t>(garbage.size()));
+  ::close(fd);
+
+  auto second = SingleInstance::claim(instance(), {{"quillon", "--again"}, "/work"});
+  ASSERT_TRUE(second) << second.error();
+  const auto start = received.get_future().get();
+  EXPECT_EQ(start.arguments, (std::vector<std::string>{"quillon", "--again"}));
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 // Two more modes act on a running probe the way a restarting notification area does:
 //   tray_probe --forget     removes its icon from the notification area, as a restart loses it;
 //   tray_probe --announce   broadcasts TaskbarCreated, as the notification area does once back.
+// And one reads what the user sees:
+//   tray_probe --tooltip    prints the text of the tooltip the notification area shows now.
 
 #include <windows.h>
 // clang-format off
+#include <commctrl.h>
 #include <shellapi.h>
 // clang-format on
 
@@ -17,6 +20,7 @@
 
 #include "app_icon.h"
 #include "deployment_settings.h"
+#include "native/platform/utf16_text.h"
 #include "native/shell/tray.h"
 #include "native/shell/win32_tray_messages.h"
 
@@ -55,7 +59,59 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
+BOOL CALLBACK find_shown_tooltip(HWND window, LPARAM found) {
+  wchar_t name[64] = {};
+  ::GetClassNameW(window, name, 64);
+  if (::lstrcmpiW(name, TOOLTIPS_CLASSW) == 0 && ::IsWindowVisible(window) != FALSE) {
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The tooltip belongs to the notification area's process, and its messages take pointers into
+// that process, so the tool record and the text buffer are placed there.
+int print_shown_tooltip() {
+  HWND tooltip = nullptr;
+  ::EnumWindows(&find_shown_tooltip, reinterpret_cast<LPARAM>(&tooltip));
+  if (tooltip == nullptr) {
+    say("no tooltip shown");
+    return 1;
+  }
+  DWORD owner = 0;
+  ::GetWindowThreadProcessId(tooltip, &owner);
+  HANDLE process =
+      ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, owner);
+  if (process == nullptr) {
+    say("cannot open the tooltip's process");
+    return 1;
+  }
+  constexpr std::size_t text_units = 1024;
+  auto* remote = static_cast<char*>(
+      ::VirtualAllocEx(process, nullptr, sizeof(TTTOOLINFOW) + text_units * sizeof(wchar_t),
+                       MEM_COMMIT, PAGE_READWRITE));
+  auto* remote_text = reinterpret_cast<wchar_t*>(remote + sizeof(TTTOOLINFOW));
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  ::WriteProcessMemory(process, remote, &tool, sizeof tool, nullptr);
+  ::SendMessageW(tooltip, TTM_GETCURRENTTOOLW, 0, reinterpret_cast<LPARAM>(remote));
+  ::ReadProcessMemory(process, remote, &tool, sizeof tool, nullptr);
+  tool.lpszText = remote_text;
+  ::WriteProcessMemory(process, remote, &tool, sizeof tool, nullptr);
+  ::SendMessageW(tooltip, TTM_GETTEXTW, text_units, reinterpret_cast<LPARAM>(remote));
+  std::wstring text(text_units, L'\0');
+  ::ReadProcessMemory(process, remote_text, text.data(), text_units * sizeof(wchar_t), nullptr);
+  ::VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  ::CloseHandle(process);
+  text.resize(text.find(L'\0'));
+  say("tooltip " + vediz::platform::narrow(text));
+  return 0;
+}
+
 int act_on_running_probe(std::string_view mode) {
+  if (mode == "--tooltip") {
+    return print_shown_tooltip();
+  }
   if (mode == "--announce") {
     DWORD_PTR ignored = 0;
     ::SendMessageTimeoutW(HWND_BROADCAST, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0,

@@ -18,7 +18,7 @@ import time
 
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WINE_RUN = os.path.join(REPOSITORY, "scripts", "wine-run")
-
+TITLE = "霁川 Vediz 桌面端"
 
 def wait_until(predicate, timeout=20.0, step=0.1):
     deadline = time.monotonic() + timeout
@@ -28,7 +28,6 @@ def wait_until(predicate, timeout=20.0, step=0.1):
             return value
         time.sleep(step)
     return predicate()
-
 
 class Trayer:
     """trayer as the notification area. Its panel sits at the screen's top-left corner: Wine 8
@@ -49,14 +48,19 @@ class Trayer:
                                capture_output=True, text=True).stdout.split()
         return found[0] if found else None
 
-    def docked_icon(self):
-        """The centre of the one icon docked in the panel, or None."""
+    def docked_area(self):
+        """(x, y, width, height) on screen of the one icon docked in the panel, or None."""
         tree = subprocess.run(["xwininfo", "-children", "-id", self.panel],
                               capture_output=True, text=True).stdout
         for width, height, x, y in re.findall(r"\)\s+(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)", tree):
             if int(width) > 1 and int(height) > 1:
-                return int(x) + int(width) // 2, int(y) + int(height) // 2
+                return int(x), int(y), int(width), int(height)
         return None
+
+    def docked_icon(self):
+        """The centre of the one icon docked in the panel, or None."""
+        area = self.docked_area()
+        return (area[0] + area[2] // 2, area[1] + area[3] // 2) if area else None
 
     def close(self):
         self.process.kill()
@@ -64,6 +68,12 @@ class Trayer:
         # The X server frees the tray selection once it has seen the connection close.
         wait_until(lambda: not self._panel(), timeout=10)
 
+def colours_in(area):
+    """The distinct colours on screen in (x, y, width, height)."""
+    x, y, width, height = area
+    pixels = subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}",
+                             "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+    return {pixels[i:i + 3] for i in range(0, len(pixels) - 2, 3)}
 
 class Probe:
     def __init__(self, bin_folder):
@@ -92,14 +102,15 @@ class Probe:
             seen.append(line)
 
     def act(self, mode):
-        subprocess.run([WINE_RUN, os.path.join(self.bin_folder, "tray_probe.exe"), mode], check=True,
-                       timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
+        """Runs the probe once more in one of its modes that act on the running one."""
+        done = subprocess.run([WINE_RUN, os.path.join(self.bin_folder, "tray_probe.exe"), mode],
+                              timeout=60, capture_output=True, encoding="utf-8")
+        assert done.returncode == 0, f"tray_probe {mode}: {done.stdout}"
+        return done.stdout.strip()
 
 def click(position, button):
     subprocess.run(["xdotool", "mousemove", str(position[0]), str(position[1]), "click", str(button)],
                    check=True)
-
 
 def probe_windows():
     """The probe's own visible X windows (its menu when open)."""
@@ -107,12 +118,10 @@ def probe_windows():
                            capture_output=True, text=True).stdout.split()
     return set(found)
 
-
 def explorer_windows():
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "explorer.exe"],
                            capture_output=True, text=True).stdout.split()
     return set(found)
-
 
 def choose_from_menu(tray, probe, downs):
     icon = wait_until(tray.docked_icon)
@@ -122,7 +131,6 @@ def choose_from_menu(tray, probe, downs):
     assert wait_until(lambda: probe_windows() - before, timeout=10), "the tray menu did not open"
     time.sleep(0.3)
     subprocess.run(["xdotool", "key"] + ["Down"] * downs + ["Return"], check=True)
-
 
 def main():
     parser = argparse.ArgumentParser()
@@ -135,15 +143,20 @@ def main():
         probe.expect("ready", timeout=60)
         icon = wait_until(tray.docked_icon)
         assert icon, "the icon never docked in the tray"
+        # The application's image shows: its shape and shading over the panel, not one flat colour.
+        assert wait_until(lambda: len(colours_in(tray.docked_area())) >= 8, timeout=10), \
+            f"the docked icon shows {len(colours_in(tray.docked_area()))} colours"
 
         # A left click reports its press and then its release, which is what shows the window.
         click(icon, 1)
         assert probe.expect("icon left released") == ["icon left pressed"]
 
-        # Resting the pointer on the icon brings up the notification area's tooltip.
+        # Resting the pointer on the icon brings up the notification area's tooltip, which reads
+        # the application's name.
         before = explorer_windows()
         subprocess.run(["xdotool", "mousemove", str(icon[0] + 1), str(icon[1] + 1)], check=True)
         assert wait_until(lambda: explorer_windows() - before, timeout=10), "no tooltip appeared"
+        assert probe.act("--tooltip") == "tooltip " + TITLE
 
         # The right button opens the menu; its items come back by their identifiers, in order.
         choose_from_menu(tray, probe, 1)
@@ -180,7 +193,6 @@ def main():
         tray.close()
     print("tray under Wine: clicks, tooltip, menu, tray restart and TaskbarCreated all behave")
     return 0
-
 
 if __name__ == "__main__":
     sys.exit(main())
