@@ -33,3 +33,36 @@ if(VEDIZ_BUILD_BENCHMARKS)
   add_subdirectory(${_vediz_benchmark_source} ${CMAKE_BINARY_DIR}/third_party/benchmark
                    EXCLUDE_FROM_ALL SYSTEM)
 endif()
+
+# Brotli from Debian's source package (scripts/cross-sources): the decoder for the page's
+# assets, the encoder for the tests that make compressed data. Only the static libraries are
+# built, and only when something links them.
+set(_vediz_brotli_source ${CMAKE_SOURCE_DIR}/build/cross-sources/brotli)
+if(NOT EXISTS ${_vediz_brotli_source}/CMakeLists.txt)
+  message(FATAL_ERROR "Brotli's sources are missing: run scripts/cross-sources")
+endif()
+set(BROTLI_BUNDLED_MODE ON CACHE BOOL "" FORCE)
+set(BROTLI_DISABLE_TESTS ON CACHE BOOL "" FORCE)
+block()
+  # Its project file predates CMake 3's project versions.
+  set(CMAKE_POLICY_DEFAULT_CMP0048 NEW)
+  add_subdirectory(${_vediz_brotli_source} ${CMAKE_BINARY_DIR}/third_party/brotli EXCLUDE_FROM_ALL
+                   SYSTEM)
+endblock()
+add_library(vediz_brotli_decoder INTERFACE)
+target_link_libraries(vediz_brotli_decoder INTERFACE brotlidec-static)
+add_library(vediz_brotli_encoder INTERFACE)
+target_link_libraries(vediz_brotli_encoder INTERFACE brotlienc-static)
+
+# Microsoft's WebView2 SDK, restored from NuGet by scripts/webview2-sdk: its headers, and the
+# loader DLL, which goes beside the programs as it does in the installed application.
+set(VEDIZ_WEBVIEW2_SDK_VERSION 1.0.4314.35)
+set(_vediz_webview2_root
+    ${CMAKE_SOURCE_DIR}/build/webview2-sdk/microsoft.web.webview2/${VEDIZ_WEBVIEW2_SDK_VERSION}/build/native)
+if(NOT EXISTS ${_vediz_webview2_root}/include/WebView2.h)
+  message(FATAL_ERROR "The WebView2 SDK is missing: run scripts/webview2-sdk")
+endif()
+add_library(webview2_sdk INTERFACE)
+target_include_directories(webview2_sdk SYSTEM INTERFACE ${_vediz_webview2_root}/include)
+set(VEDIZ_WEBVIEW2_LOADER_DLL ${_vediz_webview2_root}/x64/WebView2Loader.dll)
+file(COPY ${VEDIZ_WEBVIEW2_LOADER_DLL} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})

@@ -7,86 +7,60 @@ namespace {
 
 constexpr char32_t replacement_character = 0xFFFD;
 
-// Length of the well-formed UTF-8 sequence at `at`, with its code point; 0 when the bytes there
-// do not start one. Follows Unicode's table of well-formed sequences, so overlong forms,
-// surrogates and values past U+10FFFF are ill-formed.
-std::size_t decode_utf8_at(std::string_view text, std::size_t at, char32_t& code_point) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[at + i]); };
-  const std::size_t left = text.size() - at;
-  const std::uint8_t lead = byte(0);
-  if (lead < 0x80) {
-    code_point = lead;
-    return 1;
-  }
+// What a lead byte promises: the sequence's length (0 when the byte cannot lead one) and the
+// range its second byte must fall in. Follows Unicode's table of well-formed sequences, so
+// overlong forms, surrogates and values past U+10FFFF are ill-formed.
+struct SequenceShape {
   std::size_t length = 0;
   std::uint8_t low = 0x80;
   std::uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0)
-      low = 0xA0;
-    if (lead == 0xED)
-      high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0)
-      low = 0x90;
-    if (lead == 0xF4)
-      high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < length)
-    return 0;
-  const std::uint8_t second = byte(1);
-  if (second < low || second > high)
-    return 0;
-  char32_t value = lead & (0x7F >> length);
-  value = (value << 6) | (second & 0x3F);
-  for (std::size_t i = 2; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80)
-      return 0;
-    value = (value << 6) | (byte(i) & 0x3F);
-  }
-  code_point = value;
-  return length;
+};
+
+SequenceShape sequence_shape(std::uint8_t lead) {
+  if (lead < 0x80)
+    return {1};
+  if (lead >= 0xC2 && lead <= 0xDF)
+    return {2};
+  if (lead >= 0xE0 && lead <= 0xEF)
+    return {3, std::uint8_t(lead == 0xE0 ? 0xA0 : 0x80), std::uint8_t(lead == 0xED ? 0x9F : 0xBF)};
+  if (lead >= 0xF0 && lead <= 0xF4)
+    return {4, std::uint8_t(lead == 0xF0 ? 0x90 : 0x80), std::uint8_t(lead == 0xF4 ? 0x8F : 0xBF)};
+  return {};
 }
 
-// How many bytes one U+FFFD stands for: the maximal prefix of a well-formed sequence, at least
-// one byte (the "maximal subpart" practice that text decoders share).
-std::size_t ill_formed_length(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<std::uint8_t>(text[at]);
-  std::size_t length = 0;
-  std::uint8_t low = 0x80;
-  std::uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0)
-      low = 0xA0;
-    if (lead == 0xED)
-      high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0)
-      low = 0x90;
-    if (lead == 0xF4)
-      high = 0x8F;
-  } else {
-    return 1;
-  }
+// How many bytes from `at` fit the sequence its lead byte starts, up to the sequence's length.
+std::size_t fitting_prefix(std::string_view text, std::size_t at, const SequenceShape& shape) {
   std::size_t taken = 1;
-  while (taken < length && at + taken < text.size()) {
+  while (taken < shape.length && at + taken < text.size()) {
     const auto next = static_cast<std::uint8_t>(text[at + taken]);
-    const bool fits = taken == 1 ? next >= low && next <= high : (next & 0xC0) == 0x80;
+    const bool fits = taken == 1 ? next >= shape.low && next <= shape.high : (next & 0xC0) == 0x80;
     if (!fits)
       break;
     ++taken;
   }
   return taken;
+}
+
+// Length of the well-formed UTF-8 sequence at `at`, with its code point; 0 when the bytes there
+// do not start one.
+std::size_t decode_utf8_at(std::string_view text, std::size_t at, char32_t& code_point) {
+  const auto lead = static_cast<std::uint8_t>(text[at]);
+  const SequenceShape shape = sequence_shape(lead);
+  if (shape.length == 0 || fitting_prefix(text, at, shape) < shape.length)
+    return 0;
+  char32_t value = shape.length == 1 ? lead : lead & (0x7F >> shape.length);
+  for (std::size_t i = 1; i < shape.length; ++i) {
+    value = (value << 6) | (static_cast<std::uint8_t>(text[at + i]) & 0x3F);
+  }
+  code_point = value;
+  return shape.length;
+}
+
+// How many bytes one U+FFFD stands for: the maximal prefix of a well-formed sequence, at least
+// one byte (the "maximal subpart" practice that text decoders share).
+std::size_t ill_formed_length(std::string_view text, std::size_t at) {
+  const SequenceShape shape = sequence_shape(static_cast<std::uint8_t>(text[at]));
+  return shape.length < 2 ? 1 : fitting_prefix(text, at, shape);
 }
 
 void append_utf16(std::u16string& out, char32_t code_point) {

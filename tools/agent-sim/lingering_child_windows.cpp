@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "native/platform/process_command_line.h"
 #include "native/platform/utf16_text.h"
 #include "tools/agent-sim/agent_output.h"
 #include "tools/agent-sim/lingering_child.h"
@@ -80,9 +81,10 @@ std::variant<std::uint32_t, std::string> start_lingering_child(std::chrono::mill
   startup.StartupInfo.hStdOutput = output;
   startup.StartupInfo.hStdError = error;
   startup.lpAttributeList = attributes;
-  std::wstring command_line = L"\"" + program + L"\" " + vediz::platform::widen(kChildCommand) +
-                              L" " + std::to_wstring(reinterpret_cast<std::uintptr_t>(agent)) +
-                              L" " + std::to_wstring(linger.count());
+  std::wstring command_line = vediz::platform::widen(vediz::platform::windows_command_line(
+      vediz::platform::narrow(program),
+      {std::string(kChildCommand), std::to_string(reinterpret_cast<std::uintptr_t>(agent)),
+       std::to_string(linger.count())}));
   PROCESS_INFORMATION created{};
   const bool started =
       listed && ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
