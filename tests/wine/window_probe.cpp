@@ -1,0 +1,107 @@
+// Looks at and pokes the top-level windows of the Wine prefix from the inside, through the same
+// Win32 calls a Windows user's shell makes, for the Python tests of the desktop app:
+//   window-probe find <title>          "visible=0|1 iconic=0|1 client=<w>x<h> dpi=<n>", or exit 1
+//   window-probe close <title>         posts WM_CLOSE to that window, or exit 1
+//   window-probe message-box <title>   prints the box's text and presses its OK button, or exit 1
+// Titles are matched exactly; message boxes (dialog class "#32770") and the app's windows are
+// told apart by class, since they share the product name as title.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "native/platform/utf16_text.h"
+
+namespace {
+
+constexpr std::wstring_view dialog_class = L"#32770";
+
+struct Search {
+  std::wstring_view title;
+  bool want_dialog;
+  HWND found;
+};
+
+std::wstring window_text(HWND window) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+BOOL CALLBACK visit(HWND window, LPARAM context) {
+  auto* search = reinterpret_cast<Search*>(context);
+  wchar_t class_name[64] = {};
+  GetClassNameW(window, class_name, 64);
+  const bool is_dialog = dialog_class == class_name;
+  if (is_dialog == search->want_dialog && window_text(window) == search->title) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND find(std::wstring_view title, bool dialog) {
+  Search search{title, dialog, nullptr};
+  EnumWindows(&visit, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+void print(const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+BOOL CALLBACK collect_text(HWND child, LPARAM context) {
+  wchar_t class_name[64] = {};
+  GetClassNameW(child, class_name, 64);
+  if (std::wstring_view(class_name) == L"Static") {
+    auto* text = reinterpret_cast<std::wstring*>(context);
+    text->append(window_text(child));
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 3) {
+    std::fputs("usage: window-probe find|close|message-box <title>\n", stderr);
+    return 2;
+  }
+  const std::wstring_view action = argv[1];
+  const std::wstring_view title = argv[2];
+  if (action == L"find") {
+    HWND window = find(title, false);
+    if (window == nullptr) {
+      return 1;
+    }
+    RECT client{};
+    GetClientRect(window, &client);
+    print("visible=" + std::to_string(IsWindowVisible(window) ? 1 : 0) +
+          " iconic=" + std::to_string(IsIconic(window) ? 1 : 0) +
+          " client=" + std::to_string(client.right - client.left) + "x" +
+          std::to_string(client.bottom - client.top) +
+          " dpi=" + std::to_string(GetDpiForWindow(window)));
+    return 0;
+  }
+  if (action == L"close") {
+    HWND window = find(title, false);
+    return window != nullptr && PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
+  }
+  if (action == L"message-box") {
+    HWND box = find(title, true);
+    if (box == nullptr) {
+      return 1;
+    }
+    std::wstring text;
+    EnumChildWindows(box, &collect_text, reinterpret_cast<LPARAM>(&text));
+    print(vediz::platform::narrow(text));
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    return 0;
+  }
+  std::fputs("window-probe: unknown action\n", stderr);
+  return 2;
+}

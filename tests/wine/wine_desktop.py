@@ -1,0 +1,150 @@
+"""A desktop for Windows programs under Wine, shared by the tests under tests/wine: a virtual X
+display (Xvfb), an X11 notification area (trayer) Wine docks tray icons into, the Windows
+programs of the build started in the project's prefix (scripts/wine-run), and window lookups made
+from inside Wine with window-probe.exe (FindWindow, IsWindowVisible, PostMessage), which sees what
+a Windows user's shell sees rather than what Wine shows X11.
+
+The prefix's server must already run (scripts/wine-prepare)."""
+
+import os
+import re
+import subprocess
+import time
+
+REPOSITORY = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+WINE_RUN = os.path.join(REPOSITORY, "scripts", "wine-run")
+
+
+def windows_path(path):
+    """The path a Windows program under Wine sees for a Unix one (Wine maps / to drive Z:)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wait_until(predicate, timeout=30.0, interval=0.2):
+    """The predicate's first true value within the timeout, else None."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(interval)
+
+
+class VirtualDisplay:
+    """An Xvfb server on a free display number; `environment` points programs at it."""
+
+    def __init__(self, width=1920, height=1200):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            number = numbers.readline().strip()
+        if not number:
+            self.process.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number
+        self.environment = dict(os.environ, DISPLAY=self.name)
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+class NotificationArea:
+    """trayer at the screen's bottom right, one icon wide; clicked with xdotool."""
+
+    def __init__(self, display):
+        self.environment = display.environment
+        self.process = subprocess.Popen(
+            ["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "64",
+             "--heighttype", "pixel", "--height", "32"],
+            env=self.environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        panels = wait_until(self._panels, timeout=20)
+        if not panels:
+            self.close()
+            raise RuntimeError("the tray panel never appeared")
+        self.panel = panels[0]
+
+    def _xdotool(self, *arguments):
+        return subprocess.run(["xdotool", *arguments], env=self.environment, capture_output=True,
+                              text=True).stdout
+
+    def _panels(self):
+        return self._xdotool("search", "--onlyvisible", "--name", "^panel$").split()
+
+    def _geometry(self, window):
+        pairs = (line.split("=", 1) for line in self._xdotool("getwindowgeometry", "--shell", window).splitlines())
+        return {key: int(value) for key, value in pairs if value.lstrip("-").isdigit()}
+
+    def icon_docked(self):
+        """Whether an icon sits in the panel: a window below it larger than trayer's own 1 x 1
+        placeholder."""
+        tree = subprocess.run(["xwininfo", "-tree", "-id", self.panel], env=self.environment,
+                              capture_output=True, text=True).stdout
+        sizes = re.findall(r"^\s+0x[0-9a-f]+ .*\s(\d+)x(\d+)[+-]", tree, re.MULTILINE)
+        return any(int(width) > 1 and int(height) > 1 for width, height in sizes)
+
+    def click(self, button=1):
+        geometry = self._geometry(self.panel)
+        x = geometry["X"] + geometry["WIDTH"] // 2
+        y = geometry["Y"] + geometry["HEIGHT"] // 2
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", str(button)], env=self.environment,
+                       check=True)
+
+    def choose_menu_item(self, position):
+        """Opens the icon's menu with a right click and picks the item at `position` (1-based)."""
+        self.click(3)
+        time.sleep(1.0)
+        subprocess.run(["xdotool", "key", *(["Down"] * position), "Return"], env=self.environment, check=True)
+
+    def close(self):
+        self.process.kill()
+        self.process.wait()
+
+
+class WineDesktop:
+    """Runs the build's Windows programs on one virtual display and looks at their windows."""
+
+    def __init__(self, bin_folder, display):
+        self.bin = bin_folder
+        self.display = display
+
+    def environment(self, extra=None):
+        environment = dict(self.display.environment)
+        environment.update(extra or {})
+        return environment
+
+    def start(self, program, arguments=(), extra_environment=None, **popen_arguments):
+        """A Windows program of the build, started through scripts/wine-run; a Popen."""
+        return subprocess.Popen([WINE_RUN, os.path.join(self.bin, program), *arguments],
+                                env=self.environment(extra_environment), **popen_arguments)
+
+    def _probe(self, action, title):
+        done = subprocess.run([WINE_RUN, os.path.join(self.bin, "window-probe.exe"), action, title],
+                              env=self.environment(), capture_output=True)
+        return done.returncode, done.stdout.decode("utf-8", "replace")
+
+    def find_window(self, title):
+        """The app window with that exact title (message boxes excluded) as a dict: visible,
+        iconic (0/1), client width and height, dpi; None when there is none."""
+        code, output = self._probe("find", title)
+        if code != 0:
+            return None
+        fields = dict(part.split("=", 1) for part in output.split())
+        width, height = fields["client"].split("x")
+        return {"visible": fields["visible"] == "1", "iconic": fields["iconic"] == "1",
+                "width": int(width), "height": int(height), "dpi": int(fields["dpi"])}
+
+    def close_window(self, title):
+        """Posts WM_CLOSE, as the title bar's close button does; false when no such window."""
+        return self._probe("close", title)[0] == 0
+
+    def dismiss_message_box(self, title):
+        """The text of the message box with that title, which is then answered with OK; None
+        when no such box is open."""
+        code, output = self._probe("message-box", title)
+        return output if code == 0 else None
