@@ -3,24 +3,19 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <string>
+#include <string_view>
 #include <variant>
-#include <vector>
 
 #include "native/platform/result.h"
+#include "native/shell/later_start_message.h"
 
 namespace vediz::shell {
 
-// What a later start of the program hands to the running one.
-struct LaterStart {
-  std::vector<std::string> arguments;
-  std::string working_directory;
-};
-
-// The one running instance per user and application identifier. The first start holds a lock
-// in a folder only the user can enter and listens on a socket beside it; a later start finds the
-// lock taken and passes its arguments and working directory over that socket instead.
+// The one running instance per user and application identifier, keyed on the instance folder.
+// On POSIX the first start holds a lock in a folder only the user can enter and listens on a
+// socket beside it. On Windows it holds a named mutex derived from the folder and keeps a
+// message-only window of the same name. A later start finds the lock taken and passes its
+// arguments and working directory to the running instance instead.
 class SingleInstance {
  public:
   struct HandedOver {};
@@ -33,18 +28,19 @@ class SingleInstance {
   SingleInstance& operator=(const SingleInstance&) = delete;
   ~SingleInstance();
 
-  // Calls `on_later_start` from a thread of its own for every later start, until the process
-  // ends.
+  // Calls `on_later_start` from a thread of its own for every later start, those that arrived
+  // before this call included. Called once.
   void serve(std::function<void(LaterStart)> on_later_start);
 
  private:
-  SingleInstance(int lock_fd, int listen_fd) : lock_fd_(lock_fd), listen_fd_(listen_fd) {}
+  struct Native;
+  explicit SingleInstance(std::unique_ptr<Native> native);
 
-  int lock_fd_;
-  int listen_fd_;
+  std::unique_ptr<Native> native_;
 };
 
-// $XDG_RUNTIME_DIR/<id>, else <temporary folder>/<id>-<user id>.
+// POSIX: $XDG_RUNTIME_DIR/<id>, else <temporary folder>/<id>-<user id>.
+// Windows: <the user's local application data>/<id>, else <the user's temporary folder>/<id>.
 std::filesystem::path instance_folder(std::string_view application_identifier);
 
 }  // namespace vediz::shell

@@ -16,6 +16,11 @@
 
 namespace vediz::shell {
 
+struct SingleInstance::Native {
+  int lock_fd;
+  int listen_fd;
+};
+
 namespace {
 
 constexpr auto handover_patience = std::chrono::seconds(10);
@@ -53,37 +58,6 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   return address;
 }
 
-std::string encode(const LaterStart& start) {
-  std::string message = start.working_directory;
-  message += '\0';
-  for (const auto& argument : start.arguments) {
-    message += argument;
-    message += '\0';
-  }
-  return message;
-}
-
-LaterStart decode(const std::string& message) {
-  LaterStart start;
-  std::size_t at = 0;
-  bool first = true;
-  while (at < message.size()) {
-    const auto end = message.find('\0', at);
-    auto field = message.substr(at, end - at);
-    if (first) {
-      start.working_directory = std::move(field);
-      first = false;
-    } else {
-      start.arguments.push_back(std::move(field));
-    }
-    if (end == std::string::npos) {
-      break;
-    }
-    at = end + 1;
-  }
-  return start;
-}
-
 bool write_all(int fd, const std::string& data) {
   std::size_t sent = 0;
   while (sent < data.size()) {
@@ -99,10 +73,11 @@ bool write_all(int fd, const std::string& data) {
   return true;
 }
 
-std::string read_all(int fd) {
+// Reads until the peer closes, or up to one byte past `limit` (enough to tell it was too long).
+std::string read_all(int fd, std::size_t limit) {
   std::string data;
   char buffer[4096];
-  for (;;) {
+  while (data.size() <= limit) {
     const auto n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) {
       continue;
@@ -112,10 +87,15 @@ std::string read_all(int fd) {
     }
     data.append(buffer, static_cast<std::size_t>(n));
   }
+  return data;
 }
 
 // The running instance may hold the lock a moment before it listens; keep trying until then.
 Result<void> hand_over(const sockaddr_un& address, const LaterStart& this_start) {
+  const auto message = encode_later_start(this_start);
+  if (!message) {
+    return message.failure();
+  }
   const auto deadline = std::chrono::steady_clock::now() + handover_patience;
   for (;;) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -124,10 +104,10 @@ Result<void> hand_over(const sockaddr_un& address, const LaterStart& this_start)
       return os_failure("cannot create a socket", error);
     }
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-      const bool sent = write_all(fd, encode(this_start));
+      const bool sent = write_all(fd, *message);
       const int send_error = errno;
       ::shutdown(fd, SHUT_WR);
-      read_all(fd);  // the running instance closes once it has read everything
+      read_all(fd, 0);  // the running instance closes once it has read everything
       ::close(fd);
       if (!sent) {
         return os_failure("cannot reach the running instance", send_error);
@@ -189,16 +169,19 @@ Result<SingleInstance::Claimed> SingleInstance::claim(const std::filesystem::pat
     ::close(lock_fd);
     return failure;
   }
-  return Claimed(std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, listen_fd)));
+  return Claimed(std::unique_ptr<SingleInstance>(
+      new SingleInstance(std::make_unique<Native>(Native{lock_fd, listen_fd}))));
 }
 
+SingleInstance::SingleInstance(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+
 SingleInstance::~SingleInstance() {
-  ::close(listen_fd_);
-  ::close(lock_fd_);
+  ::close(native_->listen_fd);
+  ::close(native_->lock_fd);
 }
 
 void SingleInstance::serve(std::function<void(LaterStart)> on_later_start) {
-  std::thread([fd = listen_fd_, on_later_start = std::move(on_later_start)] {
+  std::thread([fd = native_->listen_fd, on_later_start = std::move(on_later_start)] {
     for (;;) {
       const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (connection < 0) {
@@ -207,9 +190,12 @@ void SingleInstance::serve(std::function<void(LaterStart)> on_later_start) {
         }
         return;
       }
-      const auto message = read_all(connection);
+      const auto message = read_all(connection, later_start_message_limit);
       ::close(connection);
-      on_later_start(decode(message));
+      // Anyone who can reach the socket could send anything; only a whole message counts.
+      if (auto start = decode_later_start(message)) {
+        on_later_start(std::move(*start));
+      }
     }
   }).detach();
 }

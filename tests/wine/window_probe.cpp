@@ -3,12 +3,17 @@
 //   window-probe find <title>          "visible=0|1 iconic=0|1 client=<w>x<h> dpi=<n>", or exit 1
 //   window-probe close <title>         posts WM_CLOSE to that window, or exit 1
 //   window-probe message-box <title>   prints the box's text and presses its OK button, or exit 1
+//   window-probe screen -               "<width>x<height>" of the primary screen as Wine sees it
+//   window-probe resize <title> <w>x<h> asks that window for that outer size (SetWindowPos)
+//   window-probe process <pid>          "running" or "ended <exit code>", or exit 1 if none
 // Titles are matched exactly; message boxes (dialog class "#32770") and the app's windows are
 // told apart by class, since they share the product name as title.
 
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <string_view>
 
@@ -26,7 +31,8 @@ struct Search {
 
 std::wstring window_text(HWND window) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
   return text;
 }
 
@@ -67,8 +73,9 @@ BOOL CALLBACK collect_text(HWND child, LPARAM context) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) {
-    std::fputs("usage: window-probe find|close|message-box <title>\n", stderr);
+  if (argc < 3) {
+    std::fputs("usage: window-probe find|close|message-box|screen|resize|process <argument>\n",
+               stderr);
     return 2;
   }
   const std::wstring_view action = argv[1];
@@ -85,6 +92,33 @@ int wmain(int argc, wchar_t** argv) {
           " client=" + std::to_string(client.right - client.left) + "x" +
           std::to_string(client.bottom - client.top) +
           " dpi=" + std::to_string(GetDpiForWindow(window)));
+    return 0;
+  }
+  if (action == L"screen") {
+    print(std::to_string(GetSystemMetrics(SM_CXSCREEN)) + "x" +
+          std::to_string(GetSystemMetrics(SM_CYSCREEN)));
+    return 0;
+  }
+  if (action == L"resize" && argc == 4) {
+    HWND window = find(title, false);
+    int width = 0;
+    int height = 0;
+    if (window == nullptr || swscanf(argv[3], L"%dx%d", &width, &height) != 2) {
+      return 1;
+    }
+    return SetWindowPos(window, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER) ? 0 : 1;
+  }
+  if (action == L"process") {
+    const auto pid = static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10));
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr) {
+      return 1;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    print(running ? std::string("running") : "ended " + std::to_string(code));
     return 0;
   }
   if (action == L"close") {

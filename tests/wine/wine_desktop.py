@@ -1,10 +1,14 @@
 """A desktop for Windows programs under Wine, shared by the tests under tests/wine: a virtual X
 display (Xvfb), an X11 notification area (trayer) Wine docks tray icons into, the Windows
-programs of the build started in the project's prefix (scripts/wine-run), and window lookups made
-from inside Wine with window-probe.exe (FindWindow, IsWindowVisible, PostMessage), which sees what
-a Windows user's shell sees rather than what Wine shows X11.
+programs of the build started through scripts/wine-run, and window lookups made from inside Wine
+with window-probe.exe (FindWindow, IsWindowVisible, PostMessage), which sees what a Windows user's
+shell sees rather than what Wine shows X11.
 
-The prefix's server must already run (scripts/wine-prepare)."""
+Wine binds its desktop (screen size, notification area) to the X display of the first program
+that draws, for as long as the prefix's server runs. So a desktop gets a prefix of its own
+(build/wine-desktop-prefix, or $VEDIZ_WINE_DESKTOP_PREFIX) whose server it restarts on its
+display, persistent and detached from the test's output pipes, and stops at the end. Tests that
+use it must not run at the same time (CTest: RESOURCE_LOCK wine_desktop)."""
 
 import os
 import re
@@ -47,7 +51,8 @@ class VirtualDisplay:
             self.process.kill()
             raise RuntimeError("Xvfb did not start")
         self.name = ":" + number
-        self.environment = dict(os.environ, DISPLAY=self.name)
+        # Wine reads command lines and titles in the locale's encoding; the app's are Chinese.
+        self.environment = dict(os.environ, DISPLAY=self.name, LC_ALL="C.UTF-8")
 
     def close(self):
         self.process.terminate()
@@ -109,22 +114,44 @@ class NotificationArea:
 class WineDesktop:
     """Runs the build's Windows programs on one virtual display and looks at their windows."""
 
-    def __init__(self, bin_folder, display):
+    def __init__(self, bin_folder, display, prefix=None):
         self.bin = bin_folder
         self.display = display
+        self.prefix = prefix or os.environ.get("VEDIZ_WINE_DESKTOP_PREFIX") or os.path.join(
+            REPOSITORY, "build", "wine-desktop-prefix")
+        os.makedirs(self.prefix, exist_ok=True)
+        quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+        self._wineserver("-k", **quiet)
+        self._wineserver("-w", **quiet)
+        self._wineserver("-p", **quiet)
+        subprocess.run(["wineboot"], env=self.environment(), check=True, **quiet)
+
+    def _wineserver(self, option, **streams):
+        subprocess.run(["wineserver", option], env=self.environment(), check=False, **streams)
+
+    def close(self):
+        """Ends every program of the desktop's prefix and its server."""
+        self._wineserver("-k", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._wineserver("-w", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def environment(self, extra=None):
-        environment = dict(self.display.environment)
+        environment = dict(self.display.environment, WINEPREFIX=self.prefix, WINEDEBUG="-all",
+                           WINEDLLOVERRIDES="mscoree,mshtml=")
         environment.update(extra or {})
         return environment
+
+    def screen_size(self):
+        """(width, height) of the primary screen as Windows programs see it."""
+        width, height = self._probe("screen", "-")[1].split("x")
+        return int(width), int(height)
 
     def start(self, program, arguments=(), extra_environment=None, **popen_arguments):
         """A Windows program of the build, started through scripts/wine-run; a Popen."""
         return subprocess.Popen([WINE_RUN, os.path.join(self.bin, program), *arguments],
                                 env=self.environment(extra_environment), **popen_arguments)
 
-    def _probe(self, action, title):
-        done = subprocess.run([WINE_RUN, os.path.join(self.bin, "window-probe.exe"), action, title],
+    def _probe(self, action, *arguments):
+        done = subprocess.run([WINE_RUN, os.path.join(self.bin, "window-probe.exe"), action, *arguments],
                               env=self.environment(), capture_output=True)
         return done.returncode, done.stdout.decode("utf-8", "replace")
 
@@ -148,3 +175,12 @@ class WineDesktop:
         when no such box is open."""
         code, output = self._probe("message-box", title)
         return output if code == 0 else None
+
+    def resize_window(self, title, width, height):
+        """Asks the window for that outer size, as dragging its border does."""
+        return self._probe("resize", title, f"{width}x{height}")[0] == 0
+
+    def process_state(self, pid):
+        """"running", "ended <code>", or None when the prefix has no such process."""
+        code, output = self._probe("process", str(pid))
+        return output.strip() if code == 0 else None

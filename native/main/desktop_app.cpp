@@ -1,13 +1,15 @@
 // The desktop application: the window host over the command table, the tray and the
 // single-instance rule.
 
+#include "native/main/desktop_app.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "deployment_settings.h"
 #include "native/commands/app_handle.h"
@@ -21,6 +23,7 @@
 #include "native/shell/page_interface_script.h"
 #include "native/shell/page_storage.h"
 #include "native/shell/single_instance.h"
+#include "native/shell/start_failure.h"
 #include "native/shell/window_host.h"
 
 namespace {
@@ -33,7 +36,7 @@ namespace main_rules = vediz::main;
 constexpr const char* automation_variable = "VEDIZ_WEBDRIVER_AUTOMATION";
 
 [[noreturn]] void fail_start(const std::string& error) {
-  std::cerr << "error while running " << vediz::deployment::product_name << ": " << error << '\n';
+  shell::report_start_failure(vediz::deployment::product_name, error);
   std::exit(101);
 }
 
@@ -56,10 +59,14 @@ shell::HostSettings host_settings() {
 
 // Makes this process the running instance, or hands this start to the running one and ends
 // here with 0, before any window exists.
-std::unique_ptr<shell::SingleInstance> claim_single_instance(int argc, char** argv) {
-  shell::LaterStart this_start{{argv, argv + argc}, {}};
+std::unique_ptr<shell::SingleInstance> claim_single_instance(
+    const std::vector<std::string>& arguments) {
+  shell::LaterStart this_start{arguments, {}};
   std::error_code ignored;
-  this_start.working_directory = std::filesystem::current_path(ignored).string();
+  // As UTF-8 on every platform: on Windows string() would use the ANSI code page, which cannot
+  // hold every folder name (and throws on what it cannot convert).
+  const auto folder = std::filesystem::current_path(ignored).u8string();
+  this_start.working_directory.assign(folder.begin(), folder.end());
   auto claimed = shell::SingleInstance::claim(
       shell::instance_folder(vediz::deployment::application_identifier), this_start);
   if (!claimed) {
@@ -73,8 +80,8 @@ std::unique_ptr<shell::SingleInstance> claim_single_instance(int argc, char** ar
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  auto instance = claim_single_instance(argc, argv);
+int vediz::main::run_desktop_app(const std::vector<std::string>& arguments) {
+  auto instance = claim_single_instance(arguments);
 
   auto created = shell::create_window_host(host_settings());
   if (!created) {

@@ -1,0 +1,308 @@
+// The tray as a Windows notification-area icon (Shell_NotifyIconW, version 4 messages), owned by
+// a hidden window of its own on the UI thread.
+
+#include <windows.h>
+// clang-format off
+#include <shellapi.h>
+#include <windowsx.h>
+// clang-format on
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "native/platform/error.h"
+#include "native/platform/utf16_text.h"
+#include "native/shell/tray.h"
+#include "native/shell/win32_tray_messages.h"
+
+namespace vediz::shell {
+
+namespace {
+
+// Menu command 0 means "nothing chosen" to TrackPopupMenuEx, so items start at 1.
+constexpr UINT first_item_command = 1;
+
+Failure os_failure(const std::string& what) {
+  return Failure{what + ": " + platform::last_os_error_text()};
+}
+
+// A 32-bit icon whose alpha channel gives its shape; the mask only matters to displays without
+// alpha, which then show the whole square.
+Result<HICON> icon_from_rgba(const IconImage& image) {
+  const int size = image.size;
+  const auto side = static_cast<std::size_t>(size > 0 ? size : 0);
+  if (size <= 0 || image.rgba.size() != side * side * 4) {
+    return Failure{"cannot create the tray icon: the image is not " + std::to_string(size) + " x " +
+                   std::to_string(size) + " RGBA pixels"};
+  }
+  BITMAPV5HEADER header{};
+  header.bV5Size = sizeof header;
+  header.bV5Width = size;
+  header.bV5Height = -size;  // rows top to bottom, as the image holds them
+  header.bV5Planes = 1;
+  header.bV5BitCount = 32;
+  header.bV5Compression = BI_BITFIELDS;
+  header.bV5RedMask = 0x00FF0000;
+  header.bV5GreenMask = 0x0000FF00;
+  header.bV5BlueMask = 0x000000FF;
+  header.bV5AlphaMask = 0xFF000000;
+  void* bits = nullptr;
+  HDC screen = ::GetDC(nullptr);
+  HBITMAP color = ::CreateDIBSection(screen, reinterpret_cast<const BITMAPINFO*>(&header),
+                                     DIB_RGB_COLORS, &bits, nullptr, 0);
+  ::ReleaseDC(nullptr, screen);
+  if (color == nullptr) {
+    return os_failure("cannot create the tray icon's image");
+  }
+  auto* out = static_cast<std::uint8_t*>(bits);
+  for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+    out[i + 0] = image.rgba[i + 2];
+    out[i + 1] = image.rgba[i + 1];
+    out[i + 2] = image.rgba[i + 0];
+    out[i + 3] = image.rgba[i + 3];
+  }
+  // Monochrome rows are padded to 16 bits.
+  const std::vector<std::uint8_t> mask_bits((side + 15) / 16 * 2 * side, 0);
+  HBITMAP mask = ::CreateBitmap(size, size, 1, 1, mask_bits.data());
+  if (mask == nullptr) {
+    auto failure = os_failure("cannot create the tray icon's mask");
+    ::DeleteObject(color);
+    return failure;
+  }
+  ICONINFO info{};
+  info.fIcon = TRUE;
+  info.hbmColor = color;
+  info.hbmMask = mask;
+  HICON icon = ::CreateIconIndirect(&info);
+  auto failure = icon == nullptr ? os_failure("cannot create the tray icon") : Failure{};
+  ::DeleteObject(color);
+  ::DeleteObject(mask);
+  if (icon == nullptr) {
+    return failure;
+  }
+  return icon;
+}
+
+class Win32Tray final : public Tray {
+ public:
+  Win32Tray(MenuHandler on_menu, IconHandler on_icon)
+      : on_menu_(std::move(on_menu)), on_icon_(std::move(on_icon)) {}
+
+  ~Win32Tray() override {
+    if (added_) {
+      NOTIFYICONDATAW data = identity();
+      ::Shell_NotifyIconW(NIM_DELETE, &data);
+    }
+    if (window_ != nullptr) {
+      ::DestroyWindow(window_);
+    }
+    if (menu_ != nullptr) {
+      ::DestroyMenu(menu_);
+    }
+    if (icon_ != nullptr) {
+      ::DestroyIcon(icon_);
+    }
+  }
+
+  Result<void> build(const TraySettings& settings) {
+    tooltip_ = platform::widen(settings.tooltip);
+    for (const auto& item : settings.menu) {
+      item_ids_.push_back(item.id);
+    }
+    if (!settings.icon.empty()) {
+      auto icon = icon_from_rgba(settings.icon);
+      if (!icon) {
+        return icon.failure();
+      }
+      icon_ = *icon;
+    }
+    if (auto menu = build_menu(settings.menu); !menu) {
+      return menu;
+    }
+    if (auto window = create_window(); !window) {
+      return window;
+    }
+    taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
+    if (!add_icon()) {
+      return Failure{"cannot create the tray icon: the notification area did not take it"};
+    }
+    added_ = true;
+    return {};
+  }
+
+ private:
+  Result<void> build_menu(const std::vector<TrayMenuItem>& items) {
+    menu_ = ::CreatePopupMenu();
+    if (menu_ == nullptr) {
+      return os_failure("cannot create the tray menu");
+    }
+    UINT command = first_item_command;
+    for (const auto& item : items) {
+      const std::wstring label = platform::widen(item.label);
+      if (::AppendMenuW(menu_, MF_STRING, command++, label.c_str()) == FALSE) {
+        return os_failure("cannot add \"" + item.label + "\" to the tray menu");
+      }
+    }
+    return {};
+  }
+
+  // A hidden top-level window: a message-only one would never hear TaskbarCreated, which is
+  // broadcast to top-level windows alone.
+  Result<void> create_window() {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = &Win32Tray::window_procedure;
+    window_class.hInstance = ::GetModuleHandleW(nullptr);
+    window_class.lpszClassName = tray_window_class;
+    if (::RegisterClassExW(&window_class) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+      return os_failure("cannot register the tray window class");
+    }
+    window_ = ::CreateWindowExW(WS_EX_TOOLWINDOW, tray_window_class, tooltip_.c_str(), WS_POPUP, 0,
+                                0, 0, 0, nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
+    if (window_ == nullptr) {
+      return os_failure("cannot create the tray window");
+    }
+    return {};
+  }
+
+  NOTIFYICONDATAW identity() const {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = window_;
+    data.uID = tray_icon_id;
+    return data;
+  }
+
+  bool add_icon() {
+    NOTIFYICONDATAW data = identity();
+    data.uFlags = NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP | (icon_ != nullptr ? NIF_ICON : 0);
+    data.uCallbackMessage = tray_callback_message;
+    data.hIcon = icon_;
+    const std::wstring tip = fitted_tooltip(tooltip_, std::size(data.szTip));
+    std::memcpy(data.szTip, tip.c_str(), (tip.size() + 1) * sizeof(wchar_t));
+    if (::Shell_NotifyIconW(NIM_ADD, &data) == FALSE) {
+      return false;
+    }
+    data.uVersion = NOTIFYICON_VERSION_4;
+    return ::Shell_NotifyIconW(NIM_SETVERSION, &data) != FALSE;
+  }
+
+  static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam,
+                                           LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+      const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+      ::SetWindowLongPtrW(window, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
+    }
+    auto* tray = reinterpret_cast<Win32Tray*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (tray != nullptr) {
+      if (message == tray_callback_message) {
+        tray->on_notification(LOWORD(lparam), GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam));
+        return 0;
+      }
+      if (message == tray->taskbar_created_ && message != 0) {
+        // The notification area restarted and forgot every icon.
+        tray->added_ = tray->add_icon();
+        return 0;
+      }
+    }
+    return ::DefWindowProcW(window, message, wparam, lparam);
+  }
+
+  void on_notification(UINT event, int x, int y) {
+    if (event == WM_CONTEXTMENU) {
+      show_menu(x, y);
+      return;
+    }
+    if (const auto reported = tray_icon_event_for(event)) {
+      on_icon_(*reported);
+    }
+  }
+
+  // The foreground dance keeps the menu from staying open when the user clicks elsewhere.
+  void show_menu(int x, int y) {
+    ::SetForegroundWindow(window_);
+    const UINT flags =
+        TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON |
+        (::GetSystemMetrics(SM_MENUDROPALIGNMENT) != 0 ? TPM_RIGHTALIGN : TPM_LEFTALIGN);
+    const auto command =
+        static_cast<UINT>(::TrackPopupMenuEx(menu_, flags, x, y, window_, nullptr));
+    ::PostMessageW(window_, WM_NULL, 0, 0);
+    if (command >= first_item_command && command - first_item_command < item_ids_.size()) {
+      on_menu_(item_ids_[command - first_item_command]);
+    }
+  }
+
+  MenuHandler on_menu_;
+  IconHandler on_icon_;
+  std::wstring tooltip_;
+  std::vector<std::string> item_ids_;
+  HICON icon_ = nullptr;
+  HMENU menu_ = nullptr;
+  HWND window_ = nullptr;
+  UINT taskbar_created_ = 0;
+  bool added_ = false;
+};
+
+}  // namespace
+
+std::wstring fitted_tooltip(std::wstring_view text, std::size_t field_size) {
+  if (field_size == 0) {
+    return {};
+  }
+  std::size_t length = std::min(text.size(), field_size - 1);
+  // Never end on the first half of a surrogate pair.
+  if (length < text.size() && length > 0 && text[length - 1] >= 0xD800 &&
+      text[length - 1] <= 0xDBFF) {
+    --length;
+  }
+  return std::wstring(text.substr(0, length));
+}
+
+std::optional<TrayIconEvent> tray_icon_event_for(unsigned int event) {
+  using Button = TrayIconEvent::Button;
+  using Phase = TrayIconEvent::Phase;
+  switch (event) {
+    case WM_LBUTTONDOWN:
+      return TrayIconEvent{Button::left, Phase::pressed};
+    case WM_LBUTTONUP:
+    // Enter or Space on the icon: the keyboard's left click. A mouse click's own NIN_SELECT
+    // follows its WM_LBUTTONUP, which already told it.
+    case NIN_KEYSELECT:
+      return TrayIconEvent{Button::left, Phase::released};
+    case WM_LBUTTONDBLCLK:
+      return TrayIconEvent{Button::left, Phase::double_clicked};
+    case WM_RBUTTONDOWN:
+      return TrayIconEvent{Button::right, Phase::pressed};
+    case WM_RBUTTONUP:
+      return TrayIconEvent{Button::right, Phase::released};
+    case WM_RBUTTONDBLCLK:
+      return TrayIconEvent{Button::right, Phase::double_clicked};
+    case WM_MBUTTONDOWN:
+      return TrayIconEvent{Button::middle, Phase::pressed};
+    case WM_MBUTTONUP:
+      return TrayIconEvent{Button::middle, Phase::released};
+    case WM_MBUTTONDBLCLK:
+      return TrayIconEvent{Button::middle, Phase::double_clicked};
+    case WM_XBUTTONDOWN:
+      return TrayIconEvent{Button::other, Phase::pressed};
+    case WM_XBUTTONUP:
+      return TrayIconEvent{Button::other, Phase::released};
+    case WM_XBUTTONDBLCLK:
+      return TrayIconEvent{Button::other, Phase::double_clicked};
+    default:
+      return std::nullopt;  // pointer moves, NIN_SELECT, balloons, pop-ups
+  }
+}
+
+Result<std::unique_ptr<Tray>> create_tray(const TraySettings& settings, Tray::MenuHandler on_menu,
+                                          Tray::IconHandler on_icon) {
+  auto tray = std::make_unique<Win32Tray>(std::move(on_menu), std::move(on_icon));
+  if (auto built = tray->build(settings); !built) {
+    return built.failure();
+  }
+  return std::unique_ptr<Tray>(std::move(tray));
+}
+
+}  // namespace vediz::shell

@@ -1,0 +1,256 @@
+#!/usr/bin/python3
+"""The Windows desktop app under Wine on a virtual display: the release program's start failure
+without a WebView2 runtime, and, through the test program whose web content is a stand-in (page
+messages in on standard input, evaluated scripts out on standard output), the main window, its
+close rule, page calls, later starts and the tray.
+
+Usage: desktop_app_wine_test.py --bin <build/windows/bin> [unittest arguments]"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from wine_desktop import NotificationArea, VirtualDisplay, WineDesktop, wait_until, windows_path  # noqa: E402
+
+TITLE = "霁川 Vediz 桌面端"
+RUNTIME_MISSING = "the Microsoft Edge WebView2 Runtime is not installed"
+RUNTIME_DOWNLOAD = "https://developer.microsoft.com/microsoft-edge/webview2/"
+DELIVERY_PREFIX = "window.__VEDIZ_HOST_RECEIVE__("
+BIN = None  # set from --bin
+
+
+class StandInApp:
+    """quillon-stand-in.exe: sends page messages, collects the deliveries of its scripts."""
+
+    def __init__(self, desktop, extra_environment=None):
+        self.process = desktop.start("quillon-stand-in.exe", stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, extra_environment=extra_environment)
+        self.deliveries = []
+        self.changed = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.process.stdout:
+            line = raw.decode("utf-8").strip()
+            if not line.startswith(DELIVERY_PREFIX):
+                continue
+            batch = json.loads(line[len(DELIVERY_PREFIX):line.rindex(")")])
+            with self.changed:
+                self.deliveries.extend(batch)
+                self.changed.notify_all()
+
+    def post(self, text):
+        self.process.stdin.write(text.encode() + b"\n")
+        self.process.stdin.flush()
+
+    def call(self, call_id, command, arguments=None, timeout=30):
+        self.post(json.dumps({"id": call_id, "command": command, "args": arguments or {}}, ensure_ascii=False))
+        return self.reply(call_id, timeout)
+
+    def reply(self, call_id, timeout=30):
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            while True:
+                for delivery in self.deliveries:
+                    if delivery.get("kind") == "reply" and delivery.get("id") == call_id:
+                        return delivery
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise AssertionError(f"no reply to call {call_id}; deliveries: {self.deliveries[-10:]}")
+                self.changed.wait(remaining)
+
+    def wait(self, timeout=30):
+        return self.process.wait(timeout)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self.process.stdin.close()
+        self.process.stdout.close()
+
+
+class DesktopCase(unittest.TestCase):
+    """One Wine desktop on one virtual display for the whole class; every app a test starts is
+    ended after it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = VirtualDisplay(1920, 1200)
+        cls.desktop = WineDesktop(BIN, cls.display)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.close()
+        cls.display.close()
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="vediz-desktop-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def start_app(self, extra_environment=None):
+        app = StandInApp(self.desktop, extra_environment)
+        self.addCleanup(app.stop)
+        self.assertTrue(wait_until(lambda: (self.desktop.find_window(TITLE) or {}).get("visible")),
+                        "the main window never appeared")
+        return app
+
+    def window(self):
+        return self.desktop.find_window(TITLE)
+
+    def wait_visible(self, visible):
+        return wait_until(lambda: (self.window() or {}).get("visible") == visible, timeout=20)
+
+
+class StartFailure(DesktopCase):
+    def test_without_a_web_view_runtime_the_user_is_told_and_the_exit_code_is_101(self):
+        # The loader beside the program finds no runtime; a program folder without the loader at
+        # all fails the same readable way instead of the system refusing to start it.
+        bare_folder = os.path.join(self.folder, "bare")
+        os.makedirs(bare_folder)
+        shutil.copy(os.path.join(BIN, "quillon.exe"), bare_folder)
+        cases = [
+            ("loader, no runtime", BIN, RUNTIME_MISSING, True),
+            ("no loader", bare_folder, "cannot load WebView2Loader.dll from the program's folder: ", False),
+        ]
+        for name, folder, reason, names_the_download in cases:
+            with self.subTest(name):
+                program = self.desktop.start(os.path.join(folder, "quillon.exe"), stdout=subprocess.DEVNULL,
+                                             stderr=subprocess.PIPE)
+                self.addCleanup(program.stderr.close)
+                self.addCleanup(lambda p=program: p.poll() is None and p.kill())
+                box_text = wait_until(lambda: self.desktop.dismiss_message_box(TITLE), timeout=60)
+                self.assertIsNotNone(box_text, "no message box titled with the product name")
+                self.assertIn(f"error while running {TITLE}: {reason}", box_text)
+                self.assertEqual(RUNTIME_DOWNLOAD in box_text, names_the_download, box_text)
+                self.assertEqual(program.wait(30), 101)
+                error_output = program.stderr.read().decode("utf-8")
+                self.assertTrue(error_output.startswith(f"error while running {TITLE}: {reason}"), error_output)
+                self.assertEqual(error_output.count("\n"), 1, error_output)
+                self.assertIsNone(self.window(), "no main window is left behind")
+
+
+class MainWindow(DesktopCase):
+    def test_the_window_opens_at_the_packaged_size_and_keeps_its_minimum(self):
+        self.start_app()
+        window = self.window()
+        self.assertEqual((window["width"], window["height"], window["dpi"]), (1240, 960, 96), window)
+        self.assertTrue(self.desktop.resize_window(TITLE, 300, 200))
+        shrunk = self.window()
+        self.assertEqual((shrunk["width"], shrunk["height"]), (800, 600), shrunk)
+
+    def test_closing_hides_the_window_and_the_app_and_page_go_on(self):
+        app = self.start_app()
+        self.assertTrue(self.desktop.close_window(TITLE))
+        self.assertTrue(self.wait_visible(False), "the window was not hidden")
+        time.sleep(1)
+        self.assertIsNone(app.process.poll(), "closing the window ended the app")
+        # The page behind the hidden window still gets its answers.
+        self.assertTrue(app.call(1, "provider_process_snapshot")["ok"])
+
+    def test_page_calls_are_answered_through_the_page_script(self):
+        app = self.start_app()
+        cases = [
+            ("a command", {"id": 11, "command": "provider_default_node_name", "args": {}}, True),
+            ("an unknown command", {"id": 12, "command": "Provider_Default_Node_Name", "args": {}}, False),
+            ("a missing argument", {"id": 13, "command": "provider_start", "args": {}}, False),
+        ]
+        for name, message, succeeds in cases:
+            with self.subTest(name):
+                app.post(json.dumps(message))
+                reply = app.reply(message["id"])
+                self.assertEqual(reply["ok"], succeeds, reply)
+                if succeeds:
+                    self.assertIsInstance(reply["value"], str)
+                else:
+                    self.assertIsInstance(reply["error"], str)
+        # A message broken after its id is still answered, with an error.
+        app.post('{"id": 14, "command": ')
+        self.assertFalse(app.reply(14)["ok"])
+
+    def test_a_later_start_shows_the_hidden_window_and_ends_with_0(self):
+        self.start_app()
+        self.assertTrue(self.desktop.close_window(TITLE))
+        self.assertTrue(self.wait_visible(False))
+        later = self.desktop.start("quillon-stand-in.exe", stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: later.poll() is None and later.kill())
+        self.assertEqual(later.wait(60), 0)
+        self.assertTrue(self.wait_visible(True), "the later start did not bring the window back")
+
+    def test_three_starts_at_the_same_moment_leave_one_instance(self):
+        starts = [self.desktop.start("quillon-stand-in.exe", stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL) for _ in range(3)]
+        for start in starts:
+            self.addCleanup(lambda p=start: p.poll() is None and p.kill())
+        self.assertTrue(wait_until(lambda: sum(p.poll() == 0 for p in starts) == 2, timeout=60),
+                        [p.poll() for p in starts])
+        running = [p for p in starts if p.poll() is None]
+        self.assertEqual(len(running), 1)
+        self.assertTrue(self.wait_visible(True))
+
+
+class Tray(DesktopCase):
+    def setUp(self):
+        super().setUp()
+        self.tray = NotificationArea(self.display)
+        self.addCleanup(self.tray.close)
+
+    def start_app_with_icon(self):
+        app = self.start_app()
+        self.assertTrue(wait_until(self.tray.icon_docked, timeout=30), "the tray icon never reached the tray")
+        return app
+
+    def test_a_left_click_brings_the_hidden_window_back(self):
+        self.start_app_with_icon()
+        self.assertTrue(self.desktop.close_window(TITLE))
+        self.assertTrue(self.wait_visible(False))
+        self.tray.click(1)
+        self.assertTrue(self.wait_visible(True), "the left click did not show the window")
+
+    def test_quit_asks_the_running_agent_to_stop_and_ends_the_app_with_0_at_once(self):
+        # The agent takes its time to go after reading the stop, so it is seen still running
+        # after the app has gone.
+        app = self.start_app_with_icon()
+        control = os.path.join(self.folder, "control.json")
+        started = app.call(1, "provider_start", {"request": {
+            "args": ["start", "--api-key", "vdz-test-key", "--model", "qwen3.8:27b", "--api-format", "unsloth",
+                     "--state-path", windows_path(os.path.join(self.folder, "state.json")),
+                     "--supervisor-control-path", windows_path(control)],
+            "env": {"AGENT_SIM_SCENARIO": "slow-exit", "AGENT_SIM_STEP_MS": "0",
+                    "AGENT_SIM_EXIT_DELAY_MS": "30000"},
+            "cwd": None,
+            "controlPath": windows_path(control)}})
+        self.assertTrue(started["ok"], started)
+        agent = started["value"]["pid"]
+        self.tray.choose_menu_item(2)
+        self.assertEqual(app.wait(30), 0)
+        with open(control) as written:
+            self.assertEqual(json.load(written), {"command": "stop", "reason": "app_exit"})
+        self.assertEqual(self.desktop.process_state(agent), "running")
+
+    def test_quit_without_an_agent_ends_the_app_with_0(self):
+        app = self.start_app_with_icon()
+        self.tray.choose_menu_item(2)
+        self.assertEqual(app.wait(30), 0)
+
+
+def main():
+    global BIN
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    options, rest = parser.parse_known_args()
+    BIN = os.path.abspath(options.bin)
+    unittest.main(argv=[sys.argv[0]] + rest)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,61 @@
+// The web content of the test program only (Wine cannot run WebView2): each line on standard
+// input is one message the page posted, and every script the host evaluates goes to standard
+// output on a line of its own. Everything else of the app, the window host included, is the
+// release program's code.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "native/shell/win32_web_content.h"
+
+namespace vediz::shell {
+
+namespace {
+
+class StandInContent final : public WebContent {
+ public:
+  explicit StandInContent(WebContentEvents events) : events_(std::move(events)) {
+    // The reader lives as long as the process, as the page would; standard input ending means
+    // the test sends nothing more, not that the app should end.
+    std::thread([events = events_] {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+        if (!line.empty() && line.back() == '\r') {
+          line.pop_back();
+        }
+        events.post_to_ui_thread([events, line] { events.page_message(line); });
+      }
+    }).detach();
+  }
+
+  void resize(const RECT&) override {}
+
+  void evaluate_script(const std::string& script) override {
+    // JSON has no raw line breaks inside its strings, so a break in a script is white space.
+    std::string line = script;
+    for (char& character : line) {
+      if (character == '\n' || character == '\r') {
+        character = ' ';
+      }
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  WebContentEvents events_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<WebContent>> create_web_content(HWND, const HostSettings&,
+                                                       WebContentEvents events) {
+  return std::unique_ptr<WebContent>(std::make_unique<StandInContent>(std::move(events)));
+}
+
+}  // namespace vediz::shell

@@ -1,0 +1,114 @@
+// A program that puts up the app's tray (its icon, tooltip and menu) and prints every event the
+// tray reports, one per line, so a test can drive the notification area and read what arrived.
+// Choosing "quit-app" takes the tray down and ends the program with 0.
+//
+// Two more modes act on a running probe the way a restarting notification area does:
+//   tray_probe --forget     removes its icon from the notification area, as a restart loses it;
+//   tray_probe --announce   broadcasts TaskbarCreated, as the notification area does once back.
+
+#include <windows.h>
+// clang-format off
+#include <shellapi.h>
+// clang-format on
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "app_icon.h"
+#include "deployment_settings.h"
+#include "native/shell/tray.h"
+#include "native/shell/win32_tray_messages.h"
+
+namespace {
+
+const char* button_name(vediz::shell::TrayIconEvent::Button button) {
+  using Button = vediz::shell::TrayIconEvent::Button;
+  switch (button) {
+    case Button::left:
+      return "left";
+    case Button::middle:
+      return "middle";
+    case Button::right:
+      return "right";
+    case Button::other:
+      break;
+  }
+  return "other";
+}
+
+const char* phase_name(vediz::shell::TrayIconEvent::Phase phase) {
+  using Phase = vediz::shell::TrayIconEvent::Phase;
+  switch (phase) {
+    case Phase::pressed:
+      return "pressed";
+    case Phase::released:
+      return "released";
+    case Phase::double_clicked:
+      break;
+  }
+  return "double-clicked";
+}
+
+void say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+int act_on_running_probe(std::string_view mode) {
+  if (mode == "--announce") {
+    DWORD_PTR ignored = 0;
+    ::SendMessageTimeoutW(HWND_BROADCAST, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0,
+                          SMTO_ABORTIFHUNG, 5000, &ignored);
+    return 0;
+  }
+  HWND window = ::FindWindowW(vediz::shell::tray_window_class, nullptr);
+  if (mode != "--forget" || window == nullptr) {
+    return 2;
+  }
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = window;
+  data.uID = vediz::shell::tray_icon_id;
+  return ::Shell_NotifyIconW(NIM_DELETE, &data) != FALSE ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace shell = vediz::shell;
+  if (argc > 1) {
+    return act_on_running_probe(argv[1]);
+  }
+  const shell::TraySettings settings{
+      "main-tray",
+      std::string(vediz::deployment::product_name),
+      {vediz::generated::app_icon_size, vediz::generated::app_icon_rgba},
+      {{"show-main-window", "显示主窗口"}, {"quit-app", "退出"}}};
+  bool quitting = false;
+  auto tray = shell::create_tray(
+      settings,
+      [&quitting](std::string_view item) {
+        say("menu " + std::string(item));
+        if (item == "quit-app") {
+          quitting = true;
+          ::PostQuitMessage(0);
+        }
+      },
+      [](const shell::TrayIconEvent& event) {
+        say(std::string("icon ") + button_name(event.button) + " " + phase_name(event.phase));
+      });
+  if (!tray) {
+    say("error " + tray.error());
+    return 101;
+  }
+  say("ready");
+  MSG message;
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+  tray.value().reset();
+  say("removed");
+  return quitting ? 0 : 1;
+}
