@@ -1,14 +1,15 @@
 #!/usr/bin/python3
-"""The per-user Windows installer, built here with makensis and run under Wine in the project's
-prefix: a silent install (files, Start Menu shortcut, uninstall entry), the installed app starting
-into its missing-runtime report, the refusal while the agent runs from the install folder, the
-silent uninstall that keeps the user's data and the one that purges it, the WebView2 runtime
-advice, and the rule that the agent simulator never goes into a release-named installer.
+"""The per-user Windows installer, built here with makensis and run under Wine in the Wine
+desktop's prefix (tests/wine/wine_desktop.py): a silent install (files, Start Menu shortcut,
+uninstall entry), the installed app starting into its missing-runtime report, the refusal while the
+agent runs from the install folder, the silent uninstall that keeps the user's data and the one that
+purges it, the WebView2 runtime advice, and the rule that the agent simulator never goes into a
+release-named installer.
 
 Usage: installer_test.py --bin <build/windows/bin> --cmake <cmake> --makensis <makensis>
            --script <vediz.nsi> --build-script <build.cmake> --settings <settings.nsh>
            --loader <WebView2Loader.dll> [unittest arguments]
-Needs scripts/wine-prepare to have started the prefix's server."""
+Runs alone among the Wine desktop tests (CTest: RESOURCE_LOCK wine_desktop)."""
 
 import argparse
 import codecs
@@ -31,8 +32,6 @@ VERSION = "0.6.2"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall" + "\\" + APP_ID
 WEBVIEW2_CLIENT_KEY = r"HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 WEBVIEW2_URL = "https://developer.microsoft.com/microsoft-edge/webview2/"
-REPOSITORY = wine_desktop.REPOSITORY
-PREFIX = os.environ.get("WINEPREFIX", os.path.join(REPOSITORY, "build", "wine-prefix"))
 
 
 def build_installer(output_folder, agent=""):
@@ -47,12 +46,12 @@ def build_installer(output_folder, agent=""):
 
 
 class Prefix:
-    """The project's Wine prefix as the installer sees it, on one virtual display. Wine's menu
-    builder is kept off, so shortcuts made here never reach the build machine's own menus."""
+    """The Wine desktop's prefix as the installer sees it. Wine's menu builder is kept off, so
+    shortcuts made here never reach the build machine's own menus."""
 
-    def __init__(self, display):
-        self.environment = dict(display.environment, WINEPREFIX=PREFIX, WINEDEBUG="-all",
-                                WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+    def __init__(self, desktop):
+        self.path = desktop.prefix
+        self.environment = desktop.environment({"WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d"})
         self.local_appdata = self.folder("%LOCALAPPDATA%")
         self.appdata = self.folder("%APPDATA%")
         self.install_folder = os.path.join(self.local_appdata, "Programs", "Vediz Desktop")
@@ -124,7 +123,7 @@ class Prefix:
                     environment = file.read().split(b"\0")
             except OSError:
                 continue
-            if fragment in command_line and f"WINEPREFIX={PREFIX}".encode() in environment:
+            if fragment in command_line and f"WINEPREFIX={self.path}".encode() in environment:
                 found.append(int(pid))
         return found
 
@@ -160,13 +159,14 @@ class InstallerUnderWine(unittest.TestCase):
             raise RuntimeError("the demo installer did not build:\n" + built.stdout + built.stderr)
         cls.installer = os.path.join(cls.output, f"vediz-desktop-{VERSION}-demo-setup.exe")
         cls.display = wine_desktop.VirtualDisplay()
-        cls.prefix = Prefix(cls.display)
-        cls.prefix.start_desktop(ARGUMENTS.bin)
         cls.desktop = wine_desktop.WineDesktop(ARGUMENTS.bin, cls.display)
+        cls.prefix = Prefix(cls.desktop)
+        cls.prefix.start_desktop(ARGUMENTS.bin)
 
     @classmethod
     def tearDownClass(cls):
         cls.prefix.reset()
+        cls.desktop.close()
         cls.display.close()
         shutil.rmtree(cls.output, ignore_errors=True)
 
