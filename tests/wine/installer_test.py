@@ -237,6 +237,19 @@ class InstallerUnderWine(unittest.TestCase):
         files_kib = sum(os.path.getsize(self.installed(name)) for name in os.listdir(self.prefix.install_folder)) / 1024
         self.assertAlmostEqual(values["EstimatedSize"], files_kib, delta=8)
 
+    def test_an_update_goes_where_the_last_install_went(self):
+        chosen = os.path.join(tempfile.mkdtemp(prefix="vediz-chosen-"), "Vediz")
+        self.addCleanup(shutil.rmtree, os.path.dirname(chosen), True)
+        self.install("/D=" + wine_desktop.windows_path(chosen))
+        self.assertTrue(os.path.isfile(os.path.join(chosen, "quillon.exe")))
+        self.install()
+        self.assertFalse(os.path.exists(self.prefix.install_folder))
+        location = self.prefix.registry_values(UNINSTALL_KEY)["InstallLocation"]
+        self.assertEqual(location.lower(), wine_desktop.windows_path(chosen).lower())
+        done = self.prefix.run(os.path.join(chosen, "uninstall.exe"), "/S")
+        self.assertEqual(done.returncode, 0)
+        self.assertTrue(wine_desktop.wait_until(lambda: not os.path.exists(chosen), timeout=60))
+
     def test_installed_app_starts_into_its_missing_runtime_report(self):
         self.install()
         app = self.prefix.start(self.installed("quillon.exe"))
