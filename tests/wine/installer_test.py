@@ -156,6 +156,7 @@ class InstallerUnderWine(unittest.TestCase):
         cls.output = tempfile.mkdtemp(prefix="vediz-installer-")
         built = build_installer(cls.output)
         if built.returncode != 0:
+            shutil.rmtree(cls.output, ignore_errors=True)
             raise RuntimeError("the demo installer did not build:\n" + built.stdout + built.stderr)
         cls.installer = os.path.join(cls.output, f"vediz-desktop-{VERSION}-demo-setup.exe")
         cls.display = wine_desktop.VirtualDisplay()
