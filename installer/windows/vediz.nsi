@@ -18,6 +18,11 @@ ManifestDPIAware true
 ManifestSupportedOS all
 
 !include "${SETTINGS}"
+; The purge removes folders named after the identifier: an empty one would name the user's whole
+; application-data folders.
+!if "${APP_ID}" == ""
+  !error "APP_ID is empty"
+!endif
 !include MUI2.nsh
 !include LogicLib.nsh
 !include FileFunc.nsh
