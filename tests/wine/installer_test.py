@@ -51,7 +51,7 @@ class Prefix:
 
     def __init__(self, desktop):
         self.path = desktop.prefix
-        self.environment = desktop.environment({"WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d"})
+        self.environment = desktop.environment()
         self.local_appdata = self.folder("%LOCALAPPDATA%")
         self.appdata = self.folder("%APPDATA%")
         self.install_folder = os.path.join(self.local_appdata, "Programs", "Vediz Desktop")

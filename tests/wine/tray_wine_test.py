@@ -4,7 +4,8 @@ The probe puts up the app's tray (icon, tooltip, menu) and prints each event the
 this script finds the docked icon in trayer's panel and clicks it with xdotool, opens the menu and
 picks its items with the keyboard, and takes the notification area away and back.
 
-Run under xvfb-run -a (CTest does), with the project's Wine prefix prepared (scripts/wine-prepare).
+It runs on an X display of its own, with the Wine desktop prefix of wine_desktop.py restarted on
+that display, so the project's shared prefix never stays bound to a display that is gone.
 """
 
 import argparse
@@ -15,6 +16,8 @@ import subprocess
 import sys
 import threading
 import time
+
+from wine_desktop import VirtualDisplay, WineDesktop
 
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WINE_RUN = os.path.join(REPOSITORY, "scripts", "wine-run")
@@ -137,6 +140,10 @@ def main():
     parser.add_argument("--bin", required=True)
     bin_folder = parser.parse_args().bin
 
+    display = VirtualDisplay(1280, 1024)
+    desktop = WineDesktop(bin_folder, display)
+    # Every program below, trayer and xdotool included, runs on that display and prefix.
+    os.environ.update(desktop.environment())
     tray = Trayer()
     probe = Probe(bin_folder)
     try:
@@ -191,6 +198,8 @@ def main():
             probe.process.kill()
             probe.process.wait()
         tray.close()
+        desktop.close()
+        display.close()
     print("tray under Wine: clicks, tooltip, menu, tray restart and TaskbarCreated all behave")
     return 0
 

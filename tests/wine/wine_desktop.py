@@ -150,7 +150,7 @@ class WineDesktop:
 
     def environment(self, extra=None):
         environment = dict(self.display.environment, WINEPREFIX=self.prefix, WINEDEBUG="-all",
-                           WINEDLLOVERRIDES="mscoree,mshtml=")
+                           WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
         environment.update(extra or {})
         return environment
 
