@@ -139,6 +139,11 @@ class WineDesktop:
         self._wineserver("-w", **quiet)
         self._wineserver("-p", **quiet)
         subprocess.run(["wineboot"], env=self.environment(), check=True, **quiet)
+        # The first window lookup starts Wine's desktop process, which inherits the standard
+        # streams of whoever made it need one and keeps them open for good: made here, it holds
+        # nothing a test reads to its end.
+        subprocess.run([WINE_RUN, os.path.join(self.bin, "window-probe.exe"), "find", "-"],
+                       env=self.environment(), check=False, **quiet)
 
     def _wineserver(self, option, **streams):
         subprocess.run(["wineserver", option], env=self.environment(), check=False, **streams)
