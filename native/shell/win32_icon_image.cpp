@@ -1,19 +1,32 @@
 #include "native/shell/win32_icon_image.h"
 
 #include <cstdint>
-#include <cstring>
+#include <string>
+#include <vector>
+
+#include "native/platform/error.h"
 
 namespace vediz::shell {
 
-HICON icon_handle_from(const IconImage& image) {
-  const auto pixels = static_cast<std::size_t>(image.size) * static_cast<std::size_t>(image.size);
-  if (image.empty() || image.rgba.size() != pixels * 4) {
-    return nullptr;
+namespace {
+
+Failure os_failure(const std::string& what) {
+  return Failure{what + ": " + platform::last_os_error_text()};
+}
+
+}  // namespace
+
+Result<HICON> icon_handle_from(const IconImage& image) {
+  const int size = image.size;
+  const auto side = static_cast<std::size_t>(size > 0 ? size : 0);
+  if (size <= 0 || image.rgba.size() != side * side * 4) {
+    return Failure{"the image is not " + std::to_string(size) + " x " + std::to_string(size) +
+                   " RGBA pixels"};
   }
   BITMAPV5HEADER header{};
-  header.bV5Size = sizeof(header);
-  header.bV5Width = image.size;
-  header.bV5Height = -image.size;  // rows top to bottom, as the image stores them
+  header.bV5Size = sizeof header;
+  header.bV5Width = size;
+  header.bV5Height = -size;  // rows top to bottom, as the image holds them
   header.bV5Planes = 1;
   header.bV5BitCount = 32;
   header.bV5Compression = BI_BITFIELDS;
@@ -21,28 +34,39 @@ HICON icon_handle_from(const IconImage& image) {
   header.bV5GreenMask = 0x0000FF00;
   header.bV5BlueMask = 0x000000FF;
   header.bV5AlphaMask = 0xFF000000;
-
-  HDC screen = GetDC(nullptr);
   void* bits = nullptr;
-  HBITMAP colour = CreateDIBSection(screen, reinterpret_cast<const BITMAPINFO*>(&header),
-                                    DIB_RGB_COLORS, &bits, nullptr, 0);
-  ReleaseDC(nullptr, screen);
-  if (colour == nullptr) {
-    return nullptr;
+  HDC screen = ::GetDC(nullptr);
+  HBITMAP color = ::CreateDIBSection(screen, reinterpret_cast<const BITMAPINFO*>(&header),
+                                     DIB_RGB_COLORS, &bits, nullptr, 0);
+  ::ReleaseDC(nullptr, screen);
+  if (color == nullptr) {
+    return os_failure("cannot make the icon's image");
   }
   auto* out = static_cast<std::uint8_t*>(bits);
-  for (std::size_t pixel = 0; pixel < pixels; ++pixel) {
-    const auto* in = image.rgba.data() + pixel * 4;
-    const std::uint8_t bgra[4] = {in[2], in[1], in[0], in[3]};
-    std::memcpy(out + pixel * 4, bgra, 4);
+  for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+    out[i + 0] = image.rgba[i + 2];
+    out[i + 1] = image.rgba[i + 1];
+    out[i + 2] = image.rgba[i + 0];
+    out[i + 3] = image.rgba[i + 3];
   }
-  // With an alpha channel in the colour bitmap the mask is not used, but it must exist.
-  HBITMAP mask = CreateBitmap(image.size, image.size, 1, 1, nullptr);
-  ICONINFO info{TRUE, 0, 0, mask, colour};
-  HICON icon = mask != nullptr ? CreateIconIndirect(&info) : nullptr;
-  DeleteObject(colour);
-  if (mask != nullptr) {
-    DeleteObject(mask);
+  // Monochrome rows are padded to 16 bits.
+  const std::vector<std::uint8_t> mask_bits((side + 15) / 16 * 2 * side, 0);
+  HBITMAP mask = ::CreateBitmap(size, size, 1, 1, mask_bits.data());
+  if (mask == nullptr) {
+    auto failure = os_failure("cannot make the icon's mask");
+    ::DeleteObject(color);
+    return failure;
+  }
+  ICONINFO info{};
+  info.fIcon = TRUE;
+  info.hbmColor = color;
+  info.hbmMask = mask;
+  HICON icon = ::CreateIconIndirect(&info);
+  auto failure = icon == nullptr ? os_failure("cannot make the icon") : Failure{};
+  ::DeleteObject(color);
+  ::DeleteObject(mask);
+  if (icon == nullptr) {
+    return failure;
   }
   return icon;
 }

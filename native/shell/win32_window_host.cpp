@@ -59,7 +59,10 @@ class Win32WindowHost final : public WindowHost {
   Result<void> build() {
     ensure_per_monitor_dpi_awareness();
     HINSTANCE instance = GetModuleHandleW(nullptr);
-    icon_ = icon_handle_from(settings_.window.icon);
+    // The window goes without an icon of its own rather than without a window.
+    if (auto icon = icon_handle_from(settings_.window.icon)) {
+      icon_ = *icon;
+    }
 
     WNDCLASSEXW main_class{};
     main_class.cbSize = sizeof(main_class);
