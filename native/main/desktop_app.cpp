@@ -63,10 +63,7 @@ std::unique_ptr<shell::SingleInstance> claim_single_instance(
     const std::vector<std::string>& arguments) {
   shell::LaterStart this_start{arguments, {}};
   std::error_code ignored;
-  // As UTF-8 on every platform: on Windows string() would use the ANSI code page, which cannot
-  // hold every folder name (and throws on what it cannot convert).
-  const auto folder = std::filesystem::current_path(ignored).u8string();
-  this_start.working_directory.assign(folder.begin(), folder.end());
+  this_start.working_directory = vediz::platform::path_text(std::filesystem::current_path(ignored));
   auto claimed = shell::SingleInstance::claim(
       shell::instance_folder(vediz::deployment::application_identifier), this_start);
   if (!claimed) {
