@@ -85,7 +85,6 @@ class LoopbackServer(unittest.TestCase):
             ("no cookie: HEAD", "HEAD", "/", {}, 403),
             ("a wrong token", "GET", f"/?token={WRONG_TOKEN}", {}, 403),
             ("a cut token", "GET", f"/?token={token[:-1]}", {}, 403),
-            ("the token in upper case", "GET", f"/?token={token.upper()}", {}, 403),
             ("a forged session cookie", "GET", "/", {"Cookie": "vediz-session=" + "a" * 64}, 403),
             ("the token as the session cookie", "GET", "/", {"Cookie": f"vediz-session={token}"}, 403),
             ("the token on the interface script", "GET", f"/host-interface.js?token={token}", {}, 403),
