@@ -5,9 +5,16 @@
 
 namespace vediz::provider_process {
 
-Result<void> open_external_url(const std::string& url) {
+Result<void> check_external_url(const std::string& url) {
   if (url != deployment::downloads_page_url) {
     return Failure{std::string(external_url_not_allowed_text)};
+  }
+  return {};
+}
+
+Result<void> open_external_url(const std::string& url) {
+  if (auto allowed = check_external_url(url); !allowed) {
+    return allowed;
   }
   return platform::open_in_default_browser(url);
 }

@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "native/commands/command_requests.h"
 #include "native/shell/page_message.h"
 
 namespace vediz::shell {
@@ -81,6 +82,15 @@ void PageBridge::receive_page_message(std::string_view text) {
     post_reply(answer_builtin(call.command, call.arguments));
     return;
   }
+  if (const auto local = local_commands_.find(call.command); local != local_commands_.end()) {
+    auto converted = commands::read_command_arguments(call.command, call.arguments);
+    if (converted && !converted->ok()) {
+      post_reply(converted->failure());
+    } else {
+      post_reply(local->second(call.arguments));
+    }
+    return;
+  }
   const std::string command = call.command;
   commands::CommandCall command_call{std::move(call.command), std::move(call.arguments),
                                      post_reply};
@@ -111,12 +121,36 @@ commands::CommandReply PageBridge::answer_builtin(std::string_view command, cons
   return commands::CommandReply(nlohmann::ordered_json(nullptr));
 }
 
+void PageBridge::answer_locally(std::string command, LocalCommand answer) {
+  local_commands_.insert_or_assign(std::move(command), std::move(answer));
+}
+
+void PageBridge::report_drops_with(DropReport report) {
+  drop_report_ = std::move(report);
+}
+
 std::string PageBridge::take_delivery_script() {
-  const auto items = outbox_->take_all();
+  auto deliveries = take_deliveries();
+  if (deliveries.empty()) {
+    return {};
+  }
+  return "window." + std::string(page_receiver_name) + "(" + deliveries + ");";
+}
+
+std::string PageBridge::take_deliveries() {
+  auto batch = outbox_->take_batch();
+  std::vector<PageOutbox::Item> items;
+  if (batch.dropped_emissions > 0 && drop_report_) {
+    for (auto& emission : drop_report_(batch.dropped_emissions)) {
+      items.emplace_back(std::move(emission));
+    }
+  }
+  items.insert(items.end(), std::make_move_iterator(batch.items.begin()),
+               std::make_move_iterator(batch.items.end()));
   if (items.empty()) {
     return {};
   }
-  std::string script = "window." + std::string(page_receiver_name) + "([";
+  std::string deliveries = "[";
   bool first = true;
   for (const auto& item : items) {
     const auto* emission = std::get_if<PageOutbox::Emission>(&item);
@@ -128,18 +162,18 @@ std::string PageBridge::take_delivery_script() {
         continue;
       }
     }
-    script += first ? "" : ",";
+    deliveries += first ? "" : ",";
     first = false;
     if (emission) {
-      append_emission(script, *emission, listeners);
+      append_emission(deliveries, *emission, listeners);
     } else {
-      append_reply(script, std::get<PageOutbox::Reply>(item));
+      append_reply(deliveries, std::get<PageOutbox::Reply>(item));
     }
   }
   if (first) {
     return {};
   }
-  return script + "]);";
+  return deliveries + "]";
 }
 
 }  // namespace vediz::shell

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +33,19 @@ class PageBridge {
 
   // The script that delivers everything posted since the last call; empty when nothing was.
   std::string take_delivery_script();
+  // The same deliveries as one JSON array, for hosts that carry them as data.
+  std::string take_deliveries();
+
+  // Answers `command` here instead of through the command table, once its arguments have
+  // passed the table's own conversion: for a command whose effect belongs to one page of
+  // several.
+  using LocalCommand = std::function<commands::CommandReply(const nlohmann::json& arguments)>;
+  void answer_locally(std::string command, LocalCommand answer);
+
+  // What the page is told when its outbox dropped emissions it was too slow to take; the
+  // emissions returned come first in the next delivery.
+  using DropReport = std::function<std::vector<PageOutbox::Emission>(std::uint64_t dropped)>;
+  void report_drops_with(DropReport report);
 
  private:
   commands::CommandReply answer_builtin(std::string_view command, const nlohmann::json& arguments);
@@ -38,6 +54,8 @@ class PageBridge {
   provider_process::ProviderProcessState& state_;
   std::shared_ptr<PageOutbox> outbox_;
   EventListeners listeners_;
+  std::map<std::string, LocalCommand, std::less<>> local_commands_;
+  DropReport drop_report_;
 };
 
 // The name of the page function the delivery script calls with a list of deliveries.

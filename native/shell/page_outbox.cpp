@@ -1,17 +1,40 @@
 #include "native/shell/page_outbox.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vediz::shell {
 
-PageOutbox::PageOutbox(std::function<void()> wake_ui) : wake_ui_(std::move(wake_ui)) {}
+namespace {
+
+std::size_t emission_size(const PageOutbox::Emission& emission) {
+  return emission.channel.size() + emission.payload.size();
+}
+
+}  // namespace
+
+PageOutbox::PageOutbox(std::function<void()> wake_ui, std::size_t emission_bytes_limit)
+    : wake_ui_(std::move(wake_ui)), emission_bytes_limit_(emission_bytes_limit) {}
 
 void PageOutbox::post(Item item) {
   bool was_empty = false;
   {
     std::lock_guard lock(mutex_);
     was_empty = items_.empty();
+    if (const auto* emission = std::get_if<Emission>(&item)) {
+      emission_bytes_ += emission_size(*emission);
+    } else {
+      ++waiting_replies_;
+    }
     items_.push_back(std::move(item));
+    if (emission_bytes_ > emission_bytes_limit_) {
+      const auto kept = std::remove_if(items_.begin(), items_.end(), [](const Item& waiting) {
+        return std::holds_alternative<Emission>(waiting);
+      });
+      dropped_emissions_ += static_cast<std::uint64_t>(items_.end() - kept);
+      items_.erase(kept, items_.end());
+      emission_bytes_ = 0;
+    }
   }
   // One wake per batch: a flood of emissions costs one UI-thread turn, not one per line.
   if (was_empty) {
@@ -19,9 +42,16 @@ void PageOutbox::post(Item item) {
   }
 }
 
-std::vector<PageOutbox::Item> PageOutbox::take_all() {
+PageOutbox::Batch PageOutbox::take_batch() {
   std::lock_guard lock(mutex_);
-  return std::exchange(items_, {});
+  emission_bytes_ = 0;
+  waiting_replies_ = 0;
+  return Batch{std::exchange(items_, {}), std::exchange(dropped_emissions_, 0)};
+}
+
+std::size_t PageOutbox::waiting_replies() const {
+  std::lock_guard lock(mutex_);
+  return waiting_replies_;
 }
 
 }  // namespace vediz::shell

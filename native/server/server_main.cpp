@@ -1,0 +1,194 @@
+// The headless server: the desktop app's page and command table served to browsers, for
+// machines without a display. See the README's "Headless server" section.
+
+#include <openssl/rand.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "native/commands/app_handle.h"
+#include "native/platform/environment.h"
+#include "native/platform/owner_only_file.h"
+#include "native/provider_process/log_gate.h"
+#include "native/provider_process/stop.h"
+#include "native/server/connection_hub.h"
+#include "native/server/page_document.h"
+#include "native/server/server_options.h"
+#include "native/server/sign_in_file.h"
+#include "native/server/web_server.h"
+
+namespace {
+
+namespace net = boost::asio;
+namespace pp = vediz::provider_process;
+using namespace vediz::server;
+
+// How long stopping the server waits for a running agent to end after asking it to.
+constexpr auto agent_stop_wait = std::chrono::seconds(20);
+
+int fail(const std::string& text, int code) {
+  std::cerr << "quillon-server: " << text << '\n';
+  return code;
+}
+
+// 256 bits from the system's generator, as hex: safe in a URL and a cookie as they stand.
+std::optional<std::string> random_secret() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    return std::nullopt;
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  for (const unsigned char byte : bytes) {
+    text += digits[byte >> 4];
+    text += digits[byte & 0xf];
+  }
+  return text;
+}
+
+std::string url_host(const std::string& host) {
+  return host.find(':') == std::string::npos ? host : "[" + host + "]";
+}
+
+int print_sign_in_address() {
+  const auto file = sign_in_file();
+  if (!file) {
+    return fail("no runtime or data folder to look for a running server in", 1);
+  }
+  auto address = vediz::platform::read_owner_only_file(*file);
+  if (!address) {
+    return fail(address.error(), 1);
+  }
+  if (!address->has_value()) {
+    return fail("no server runs for this user (" + file->string() + " does not exist)", 1);
+  }
+  std::cout << **address << std::endl;
+  return 0;
+}
+
+// Asks a running agent to stop and waits a bounded time for it; never ends it by force.
+void stop_agent(pp::ProviderProcessState& state) {
+  const auto asked = pp::request_stop_for_exit(state, "app_exit");
+  if (!asked) {
+    std::cout << "stopping: cannot ask the agent to stop: " << asked.error() << std::endl;
+    return;
+  }
+  if (!*asked) {
+    return;
+  }
+  auto running_pid = [&state]() -> std::optional<std::uint32_t> {
+    auto record = state.supervisor.lock();
+    return record ? (*record)->pid : std::nullopt;
+  };
+  const auto pid = running_pid();
+  if (!pid) {
+    return;
+  }
+  std::cout << "stopping: waiting for the agent (pid " << *pid << ")" << std::endl;
+  const auto deadline = std::chrono::steady_clock::now() + agent_stop_wait;
+  while (running_pid() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (running_pid()) {
+    std::cout << "stopping: the agent (pid " << *pid << ") has not ended after "
+              << agent_stop_wait.count() << " s; it is left to the service manager" << std::endl;
+  } else {
+    std::cout << "stopping: the agent has ended" << std::endl;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  auto options = parse_server_options(arguments);
+  if (!options) {
+    std::cerr << "quillon-server: " << options.error() << '\n' << usage_text();
+    return 2;
+  }
+  if (options->print_sign_in_address) {
+    return print_sign_in_address();
+  }
+
+  auto page = load_page_files();
+  if (!page) {
+    return fail(page.error(), 1);
+  }
+  const auto access_token = random_secret();
+  const auto session_secret = random_secret();
+  if (!access_token || !session_secret) {
+    return fail("the system's random generator failed", 1);
+  }
+
+  net::io_context io(1);
+  auto hub = std::make_shared<ConnectionHub>();
+  auto app = std::make_shared<vediz::commands::AppHandle>(
+      [hub](std::string_view channel, std::string payload) { hub->broadcast(channel, payload); });
+  auto state = std::make_shared<pp::ProviderProcessState>();
+  // No page looks yet: hold the agent's lines back until one does.
+  (void)pp::set_log_stream_visible(*app, *state, false);
+
+  ServerShared shared{*app,
+                      *state,
+                      *hub,
+                      GuardSettings{*access_token, *session_secret, options->tls(),
+                                    options->listen.host, options->allowed_hosts},
+                      std::move(*page),
+                      host_interface_script(),
+                      {}};
+  auto server = start_web_server(io, shared, *options);
+  if (!server) {
+    return fail(server.error(), 1);
+  }
+
+  const auto port = (*server)->port();
+  const std::string address = std::string(options->tls() ? "https://" : "http://") +
+                              url_host(options->listen.host) + ":" + std::to_string(port) +
+                              "/?token=" + *access_token;
+  const auto file = sign_in_file();
+  if (file) {
+    if (auto written = vediz::platform::write_owner_only_file(*file, address + "\n"); !written) {
+      std::cout << "sign-in: cannot keep the address for `quillon-server url`: " << written.error()
+                << std::endl;
+    }
+  }
+  // The journal is readable by more than the service's user: the token stays out of it.
+  if (vediz::platform::environment_variable("JOURNAL_STREAM")) {
+    std::cout << "sign-in: run \"quillon-server url\" as the service's user" << std::endl;
+  } else {
+    std::cout << "sign-in: " << address << std::endl;
+  }
+  std::cout << "listening: " << url_host(options->listen.host) << ":" << port << std::endl;
+
+  net::signal_set signals(io, SIGINT, SIGTERM);
+  std::thread stopper;
+  signals.async_wait([&](boost::system::error_code error, int) {
+    if (error) {
+      return;
+    }
+    (*server)->stop_listening();
+    // The wait runs beside the I/O loop, so the pages still see the agent stop.
+    stopper = std::thread([&io, state] {
+      stop_agent(*state);
+      io.stop();
+    });
+  });
+  io.run();
+  if (stopper.joinable()) {
+    stopper.join();
+  }
+  if (file) {
+    (void)vediz::platform::remove_owner_only_file(*file);
+  }
+  std::cout.flush();
+  // Agent threads may still be waiting on a child left running; they end with the process.
+  std::_Exit(EXIT_SUCCESS);
+}

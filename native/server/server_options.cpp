@@ -1,0 +1,100 @@
+#include "native/server/server_options.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <charconv>
+
+namespace vediz::server {
+
+namespace {
+
+Result<ListenAddress> parse_listen_address(std::string_view text) {
+  const auto bad = Failure{"--listen wants HOST:PORT (an IPv6 address in brackets), not `" +
+                           std::string(text) + "`"};
+  std::string_view host;
+  std::string_view port;
+  if (text.starts_with('[')) {
+    const auto close = text.find("]:");
+    if (close == std::string_view::npos) {
+      return bad;
+    }
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+  } else {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos || text.find(':') != colon) {
+      return bad;
+    }
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (host.empty() || port.empty() || error != std::errc{} || end != port.data() + port.size() ||
+      value > 65535) {
+    return bad;
+  }
+  return ListenAddress{std::string(host), static_cast<std::uint16_t>(value)};
+}
+
+}  // namespace
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost") {
+    return true;
+  }
+  boost::system::error_code error;
+  const auto address = boost::asio::ip::make_address(std::string(host), error);
+  return !error && address.is_loopback();
+}
+
+std::string usage_text() {
+  return "usage: quillon-server [--listen HOST:PORT] [--tls-certificate FILE --tls-key FILE]\n"
+         "                      [--allow-host NAME]...\n"
+         "       quillon-server url\n";
+}
+
+Result<ServerOptions> parse_server_options(std::span<const std::string> arguments) {
+  ServerOptions options;
+  if (!arguments.empty() && arguments.front() == "url") {
+    if (arguments.size() > 1) {
+      return Failure{"`url` takes no arguments"};
+    }
+    options.print_sign_in_address = true;
+    return options;
+  }
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& flag = arguments[i];
+    if (flag != "--listen" && flag != "--tls-certificate" && flag != "--tls-key" &&
+        flag != "--allow-host") {
+      return Failure{"unknown argument `" + flag + "`"};
+    }
+    if (i + 1 == arguments.size() || arguments[i + 1].empty()) {
+      return Failure{flag + " needs a value"};
+    }
+    const std::string& value = arguments[++i];
+    if (flag == "--listen") {
+      auto address = parse_listen_address(value);
+      if (!address) {
+        return address.failure();
+      }
+      options.listen = std::move(*address);
+    } else if (flag == "--tls-certificate") {
+      options.tls_certificate = std::filesystem::path(value);
+    } else if (flag == "--tls-key") {
+      options.tls_key = std::filesystem::path(value);
+    } else {
+      options.allowed_hosts.push_back(value);
+    }
+  }
+  if (options.tls_certificate.has_value() != options.tls_key.has_value()) {
+    return Failure{"give both --tls-certificate and --tls-key"};
+  }
+  if (!options.tls() && !is_loopback_host(options.listen.host)) {
+    return Failure{"refusing to listen on " + options.listen.host +
+                   " without TLS: give --tls-certificate and --tls-key, or keep the loopback "
+                   "address and reach the server through an SSH tunnel"};
+  }
+  return options;
+}
+
+}  // namespace vediz::server

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "native/platform/result.h"
+
+namespace vediz::server {
+
+inline constexpr std::uint16_t default_port = 7480;
+
+struct ListenAddress {
+  std::string host;  // a name or an address literal, IPv6 without brackets
+  std::uint16_t port = default_port;
+};
+
+struct ServerOptions {
+  ListenAddress listen{"127.0.0.1", default_port};
+  std::optional<std::filesystem::path> tls_certificate;
+  std::optional<std::filesystem::path> tls_key;
+  // Names besides the loopback ones and the listening address that browsers may reach us by.
+  std::vector<std::string> allowed_hosts;
+  // `quillon-server url`: print the running server's sign-in address and leave.
+  bool print_sign_in_address = false;
+
+  bool tls() const { return tls_certificate.has_value(); }
+};
+
+// The command line after the program name. Refuses a non-loopback address without TLS: the
+// session cookie and every key the page sends would cross the network in the clear.
+Result<ServerOptions> parse_server_options(std::span<const std::string> arguments);
+
+// "localhost", any 127.0.0.0/8 address and ::1.
+bool is_loopback_host(std::string_view host);
+
+std::string usage_text();
+
+}  // namespace vediz::server
