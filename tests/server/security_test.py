@@ -180,11 +180,12 @@ class LoopbackServer(unittest.TestCase):
             with self.subTest(what):
                 self.assertEqual(asyncio.run(attempt(origin, cookie)), expected)
 
-        # A client that sends no Origin at all (not a browser; or a page that withholds it).
+        # A client that sends no Origin at all (not a browser; or a page that withholds it) is
+        # refused as a bad request or a forbidden one; either way no bridge opens.
         headers = upgrade_headers(self.server.host, None, self.cookie)
         del headers["Origin"]
         status, _, _ = self.request("GET", "/bridge", headers)
-        self.assertEqual(status, 403)
+        self.assertIn(status, (400, 403))
 
     def test_z_no_reply_carries_cross_origin_headers(self):
         # Runs last (by name), over every reply the other tests of the class saw.

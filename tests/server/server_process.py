@@ -178,4 +178,7 @@ class ServerProcess:
 
     def close(self):
         self.terminate()
+        for lines, stream in ((self.stdout, self.process.stdout), (self.stderr, self.process.stderr)):
+            lines.all()
+            stream.close()
         shutil.rmtree(self.root, ignore_errors=True)
