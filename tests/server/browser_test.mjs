@@ -48,8 +48,17 @@ function startChild(command, args, env) {
       return new Promise((resolveLine, reject) => {
         const waiter = { pattern, resolve: resolveLine };
         waiters.push(waiter);
-        setTimeout(() => reject(new Error(`no line matching ${pattern}; saw:\n${lines.join("\n")}`)), timeoutMs).unref();
-        exited.then((code) => reject(new Error(`exited with ${code} before a line matching ${pattern}:\n${lines.join("\n")}`)));
+        setTimeout(
+          () => reject(new Error(`no line matching ${pattern}; saw:\n${lines.join("\n")}`)),
+          timeoutMs,
+        ).unref();
+        exited.then((code) =>
+          reject(
+            new Error(
+              `exited with ${code} before a line matching ${pattern}:\n${lines.join("\n")}`,
+            ),
+          ),
+        );
       });
     },
   };
@@ -62,7 +71,14 @@ function serverEnvironment(root) {
       ([name]) => !/^(XDG_|DBUS_|AGENT_SIM_)/.test(name) && name !== "JOURNAL_STREAM",
     ),
   );
-  for (const name of ["HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"]) {
+  for (const name of [
+    "HOME",
+    "XDG_DATA_HOME",
+    "XDG_CONFIG_HOME",
+    "XDG_CACHE_HOME",
+    "XDG_STATE_HOME",
+    "XDG_RUNTIME_DIR",
+  ]) {
     env[name] = join(root, name.toLowerCase());
     mkdirSync(env[name], { mode: 0o700 });
   }
@@ -78,9 +94,17 @@ let origin;
 let context;
 
 before(async () => {
-  platform = startChild("/usr/bin/python3", [join(repository, "tools", "platform-sim", "platform-sim")], process.env);
+  platform = startChild(
+    "/usr/bin/python3",
+    [join(repository, "tools", "platform-sim", "platform-sim")],
+    process.env,
+  );
   const platformUrl = JSON.parse(await platform.line(/^\{/)).http;
-  server = startChild(join(binDir, "quillon-server"), ["--listen", "127.0.0.1:0"], serverEnvironment(root));
+  server = startChild(
+    join(binDir, "quillon-server"),
+    ["--listen", "127.0.0.1:0"],
+    serverEnvironment(root),
+  );
   signIn = (await server.line(/^sign-in: /)).slice("sign-in: ".length);
   origin = new URL(signIn).origin;
   await server.line(/^listening: /);
@@ -88,13 +112,23 @@ before(async () => {
   context = await chromium.launchPersistentContext(join(root, "chromium-profile"), {
     executablePath: chromiumPath,
     headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync"],
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
     locale: "zh-CN",
     viewport: { width: 1240, height: 960 },
   });
   // The page talks to the server only; the platform is the server's business.
-  await context.route((url) => url.origin !== origin, (route) => route.abort("addressunreachable"));
+  await context.route(
+    (url) => url.origin !== origin,
+    (route) => route.abort("addressunreachable"),
+  );
 
   // The first visit signs in and stores the profile with the machine's defaults; the profile's
   // platform endpoints then point at the loopback platform, as a user would set them.
@@ -102,7 +136,15 @@ before(async () => {
   await page.goto(signIn);
   await page.waitForFunction((key) => localStorage.getItem(key) !== null, profileKey);
   await page.evaluate(
-    ([key, url]) => localStorage.setItem(key, JSON.stringify({ apiKey: "", providerBaseUrl: url, relayWsUrl: url.replace("http://", "ws://") })),
+    ([key, url]) =>
+      localStorage.setItem(
+        key,
+        JSON.stringify({
+          apiKey: "",
+          providerBaseUrl: url,
+          relayWsUrl: url.replace("http://", "ws://"),
+        }),
+      ),
     [profileKey, platformUrl],
   );
   await page.close();
@@ -138,11 +180,24 @@ test("the sign-in address logs in, drops the token and shows the server's node n
   await page.waitForURL(`${origin}/`);
   assert.equal(page.url(), `${origin}/`, "the token is gone from the address bar");
   const cookies = await context.cookies(origin);
-  assert.deepEqual(cookies.map((c) => [c.name, c.httpOnly, c.sameSite]), [["vediz-session", true, "Strict"]]);
-  assert.equal(await page.evaluate(() => document.cookie), "", "the page's scripts cannot read the session");
+  assert.deepEqual(
+    cookies.map((c) => [c.name, c.httpOnly, c.sameSite]),
+    [["vediz-session", true, "Strict"]],
+  );
+  assert.equal(
+    await page.evaluate(() => document.cookie),
+    "",
+    "the page's scripts cannot read the session",
+  );
 
-  const defaultNodeName = await page.evaluate(() => window.__VEDIZ_HOST__.invoke("provider_default_node_name", {}));
-  assert.equal(defaultNodeName, hostname(), "the server's node name follows the machine's host name");
+  const defaultNodeName = await page.evaluate(() =>
+    window.__VEDIZ_HOST__.invoke("provider_default_node_name", {}),
+  );
+  assert.equal(
+    defaultNodeName,
+    hostname(),
+    "the server's node name follows the machine's host name",
+  );
   await page.waitForFunction(() => document.querySelector(".advanced-toggle") !== null);
   let shown = "";
   for (let tries = 0; tries < 50 && shown !== defaultNodeName; ++tries) {
@@ -174,14 +229,36 @@ test("a start reaches waiting for orders in two tabs, both hear the run, and a s
     shared = inSecond.find((task) => !before.has(task) && inFirst.includes(task));
     if (shared === undefined) await first.waitForTimeout(200);
   }
-  assert.ok(shared, `a new task in both tabs; first: ${await tasks(first)}; second: ${await tasks(second)}`);
+  assert.ok(
+    shared,
+    `a new task in both tabs; first: ${await tasks(first)}; second: ${await tasks(second)}`,
+  );
   await screenshot(first, "server-running-first-tab");
   await screenshot(second, "server-running-second-tab");
 
-  // Stopping waits for a task in progress to settle.
-  await first.getByRole("button", { name: "停止" }).click({ timeout: 20000 });
-  await first.getByRole("button", { name: "启动" }).waitFor({ timeout: 30000 });
-  await second.getByRole("button", { name: "启动" }).waitFor({ timeout: 30000 });
-  assert.ok((await logLines(second)).some((line) => line.includes("agent.stop.start")), "the stop reached the other tab's log");
+  // Stop is disabled while a task is in progress, and a task may be taken between the check
+  // that the button is enabled and the click, so the click is repeated until the stop shows.
+  try {
+    const stopped = first.getByRole("button", { name: /^(停止中|启动)$/ });
+    for (let tries = 0; tries < 20 && !(await stopped.isVisible()); ++tries) {
+      await first
+        .getByRole("button", { name: "停止" })
+        .click({ timeout: 5000 })
+        .catch(() => {});
+      await stopped.waitFor({ timeout: 1500 }).catch(() => {});
+    }
+    await first.getByRole("button", { name: "启动" }).waitFor({ timeout: 30000 });
+    await second.getByRole("button", { name: "启动" }).waitFor({ timeout: 30000 });
+  } catch (error) {
+    await screenshot(first, "server-stop-failed");
+    const buttons = await first.locator("button").allInnerTexts();
+    throw new Error(
+      `${error.message}\nbuttons: ${buttons.join(" | ")}\nlog:\n${(await logLines(first)).slice(-15).join("\n")}\nserver:\n${server.lines.slice(-20).join("\n")}`,
+    );
+  }
+  assert.ok(
+    (await logLines(second)).some((line) => line.includes("agent.stop.start")),
+    "the stop reached the other tab's log",
+  );
   await screenshot(first, "server-stopped");
 });
