@@ -10,6 +10,7 @@ usage (from the repository): /usr/bin/python3 bench/server_bench.py [--bin build
 import argparse
 import json
 import os
+import resource
 import socket
 import statistics
 import subprocess
@@ -33,6 +34,13 @@ def rss_kib(pid):
     except FileNotFoundError:
         pass
     return None
+
+
+def cpu_seconds(pid):
+    """User plus system CPU time the process has used so far."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def send_queue(server_port, client_port):
@@ -134,9 +142,15 @@ def main():
                 time.sleep(0.2)
         sampler = threading.Thread(target=sample, daemon=True)
         sampler.start()
+        server_cpu_before = cpu_seconds(server.process.pid)
+        children_before = resource.getrusage(resource.RUSAGE_CHILDREN)
         clients = subprocess.run(
             [os.path.join(options.bin, "server_load_clients"), server.host, cookie, str(options.readers),
              str(options.seconds)], capture_output=True, text=True, timeout=options.seconds + 90)
+        children_after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        clients_cpu = (children_after.ru_utime + children_after.ru_stime
+                       - children_before.ru_utime - children_before.ru_stime)
+        server_cpu = cpu_seconds(server.process.pid) - server_cpu_before
         time.sleep(1.0)
         sampling.set()
         sampler.join()
@@ -168,6 +182,9 @@ def main():
               f"p95 {trips['p95']:.1f} ms, max {trips['max']:.1f} ms ({trips['count']} calls)")
     print(f"  lines each reading tab received: min {min(received)}, max {max(received)} of {lines}")
     print(f"  lines per second each reading tab received: min {min(rates):.0f}, median {statistics.median(rates):.0f}")
+    print(f"  skipped-lines notices the reading tabs got: {sum(r['skippedNotices'] for r in readers)} "
+          f"(in {sum(1 for r in readers if r['skippedNotices'])} of {len(readers)} tabs)")
+    print(f"  CPU time during the run: server {server_cpu:.1f} s, the reading tabs' process {clients_cpu:.1f} s")
     lag = figures["lagMs"]
     if lag:
         print(f"  lag of the newest line on arrival: median {lag['median']:.0f} ms, p95 {lag['p95']:.0f} ms, "
