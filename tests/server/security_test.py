@@ -236,6 +236,20 @@ class StartAndStop(unittest.TestCase):
             self.assertNotEqual(url.stderr.strip(), "")
             self.assertEqual(url.stdout, "")
 
+    def test_under_the_journal_the_token_stays_out_of_the_output(self):
+        server = ServerProcess(BIN_DIR, env={"JOURNAL_STREAM": "8:123456"})
+        self.addCleanup(server.close)
+        self.assertEqual(server.stdout.wait_for(r"^sign-in: "), 'sign-in: run "quillon-server url" as the service\'s user')
+        server.stdout.wait_for(r"^listening: ")
+        url = subprocess.run([os.path.join(BIN_DIR, "quillon-server"), "url"], env=server.env,
+                             capture_output=True, text=True, timeout=10)
+        self.assertEqual(url.returncode, 0, url.stderr)
+        token = url.stdout.strip().rsplit("=", 1)[1]
+        self.assertRegex(token, "^[0-9a-f]{64}$")
+        self.assertEqual(server.terminate(), 0)
+        output = "\n".join(server.stdout.all() + server.stderr.all())
+        self.assertNotIn(token, output)
+
     def test_tls_on_all_addresses_serves_https_with_a_secure_cookie(self):
         with tempfile.TemporaryDirectory() as certificates:
             subprocess.run([os.path.join(REPOSITORY, "tools", "platform-sim", "make-test-certs"), certificates],
