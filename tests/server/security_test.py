@@ -206,6 +206,13 @@ class LoopbackServer(unittest.TestCase):
                              capture_output=True, text=True, timeout=10)
         self.assertEqual((url.returncode, url.stdout.strip()), (0, self.server.sign_in_url), url.stderr)
 
+    def test_zz_sigterm_ends_the_server_cleanly(self):
+        # Last of the class (by name): the server that answered everything above ends with 0,
+        # with no sanitizer report on standard error, and removes its sign-in file.
+        self.assertEqual(self.server.terminate(), 0)
+        self.assertEqual([line for line in self.server.stderr.all() if "Sanitizer" in line or "runtime error" in line], [])
+        self.assertFalse(os.path.exists(self.server.sign_in_file))
+
 
 class StartAndStop(unittest.TestCase):
     def test_a_reachable_address_without_tls_is_refused_at_start(self):
