@@ -152,11 +152,14 @@ before(async () => {
 
 after(async () => {
   await context?.close();
+  platform?.child.kill("SIGTERM");
   if (server !== undefined) {
     server.child.kill("SIGTERM");
-    await server.exited;
+    // A clean end after serving the browser: exit 0 (a sanitizer build's report would change it).
+    const code = await server.exited;
+    rmSync(root, { recursive: true, force: true });
+    assert.equal(code, 0, server.lines.slice(-20).join("\n"));
   }
-  platform?.child.kill("SIGTERM");
   rmSync(root, { recursive: true, force: true });
 });
 
