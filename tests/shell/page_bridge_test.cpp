@@ -228,5 +228,59 @@ TEST_F(BridgeFixture, EachThreadsEmissionsKeepTheirOrderAndShareWakeUps) {
   EXPECT_LT(wakes_, threads * per_thread) << "a wake-up per batch, not per emission";
 }
 
+TEST_F(BridgeFixture, LocalAnswersComeAfterTheTablesOwnArgumentCheck) {
+  std::vector<json> seen;
+  bridge_.answer_locally("provider_set_log_stream_visible", [&](const json& arguments) {
+    seen.push_back(arguments);
+    return commands::CommandReply(nlohmann::ordered_json("local"));
+  });
+  const auto answered = reply_to(
+      {{"id", 1}, {"command", "provider_set_log_stream_visible"}, {"args", {{"visible", false}}}});
+  EXPECT_EQ(answered["value"], "local");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], json({{"visible", false}}));
+
+  const auto refused = reply_to(
+      {{"id", 2}, {"command", "provider_set_log_stream_visible"}, {"args", {{"visible", "yes"}}}});
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(seen.size(), 1u) << "a bad argument never reaches the local answer";
+  // The table's own command was not run: the gate is still visible.
+  EXPECT_TRUE((*state_.log_stream.lock())->visible);
+}
+
+// A reader that falls behind loses the waiting emissions, never a reply, and hears about it
+// first in its next delivery.
+TEST(BoundedOutbox, DropsWaitingEmissionsButKeepsRepliesAndCountsTheLoss) {
+  commands::AppHandle app([](std::string_view, std::string) {});
+  provider_process::ProviderProcessState state;
+  auto outbox = std::make_shared<PageOutbox>([] {}, 100);
+  PageBridge bridge(app, state, outbox);
+  std::vector<std::uint64_t> reported;
+  bridge.report_drops_with([&](std::uint64_t dropped) {
+    reported.push_back(dropped);
+    return std::vector<PageOutbox::Emission>{
+        {"provider-process-event", R"({"type":"log","stream":"system","line":"skipped"})"}};
+  });
+  bridge.receive_page_message(listen_message(1).dump());
+  (void)bridge.take_deliveries();
+
+  const std::string line = R"({"type":"log","stream":"stdout","line":"0123456789"})";  // 52 bytes
+  outbox->post(PageOutbox::Emission{"provider-process-event", line});
+  outbox->post(PageOutbox::Reply{7, commands::CommandReply(nlohmann::ordered_json(nullptr))});
+  outbox->post(PageOutbox::Emission{"provider-process-event", line});  // over the bound
+  outbox->post(PageOutbox::Emission{"provider-process-event", line});  // fits again
+
+  const auto all = json::parse(bridge.take_deliveries());
+  ASSERT_EQ(reported, std::vector<std::uint64_t>{2});
+  ASSERT_EQ(all.size(), 3u) << all.dump();
+  EXPECT_EQ(all[0]["payload"]["line"], "skipped");
+  EXPECT_EQ(all[1]["kind"], "reply");
+  EXPECT_EQ(all[1]["id"], 7);
+  EXPECT_EQ(all[2]["payload"]["line"], "0123456789");
+
+  EXPECT_EQ(bridge.take_deliveries(), "");
+  EXPECT_EQ(reported.size(), 1u) << "the loss is reported once";
+}
+
 }  // namespace
 }  // namespace vediz::shell
