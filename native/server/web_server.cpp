@@ -45,8 +45,9 @@ constexpr std::size_t request_header_limit = 16 * 1024;
 constexpr std::size_t request_body_limit = 16 * 1024;
 constexpr std::size_t page_message_limit = 1024 * 1024;
 constexpr auto request_timeout = std::chrono::seconds(30);
-// What one page may have waiting before its events are dropped: some thirty thousand log lines.
-constexpr std::size_t page_event_bytes_limit = std::size_t{4} << 20;
+// What one page may have waiting before its events are dropped: some fifteen thousand log lines,
+// many times the 500 its log view keeps.
+constexpr std::size_t page_event_bytes_limit = std::size_t{2} << 20;
 // A page that sends calls but never reads their answers is not a page; it is closed.
 constexpr std::size_t unread_reply_limit = 4096;
 

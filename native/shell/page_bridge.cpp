@@ -1,5 +1,6 @@
 #include "native/shell/page_bridge.h"
 
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -50,13 +51,15 @@ void append_reply(std::string& script, const PageOutbox::Reply& reply) {
   script += '}';
 }
 
-void append_emission(std::string& script, const PageOutbox::Emission& emission,
-                     const std::vector<std::uint64_t>& listeners) {
-  script += R"({"kind":"event","event":)" + json_text(emission.channel) + R"(,"listeners":[)";
+// Everything of an emission's delivery before its payload: the same for every emission of a
+// channel within one delivery, so a flood of lines formats it once.
+std::string emission_head(std::string_view channel, const std::vector<std::uint64_t>& listeners) {
+  std::string head =
+      R"({"kind":"event","event":)" + json_text(std::string(channel)) + R"(,"listeners":[)";
   for (std::size_t i = 0; i < listeners.size(); ++i) {
-    script += (i == 0 ? "" : ",") + std::to_string(listeners[i]);
+    head += (i == 0 ? "" : ",") + std::to_string(listeners[i]);
   }
-  script += R"(],"payload":)" + emission.payload + '}';
+  return head + R"(],"payload":)";
 }
 
 }  // namespace
@@ -150,22 +153,35 @@ std::string PageBridge::take_deliveries() {
   if (items.empty()) {
     return {};
   }
-  std::string deliveries = "[";
+  std::size_t size = 2;
+  for (const auto& item : items) {
+    if (const auto* emission = std::get_if<PageOutbox::Emission>(&item)) {
+      size += emission->payload.size() + 96;
+    }
+  }
+  std::string deliveries;
+  deliveries.reserve(size);
+  deliveries += '[';
   bool first = true;
+  std::optional<std::string> head_channel;
+  std::string head;  // empty while the channel has no listener
   for (const auto& item : items) {
     const auto* emission = std::get_if<PageOutbox::Emission>(&item);
-    std::vector<std::uint64_t> listeners;
-    if (emission) {
+    if (emission && head_channel != emission->channel) {
       // Listeners are looked up now, on the UI thread: a listener removed meanwhile gets nothing.
-      listeners = listeners_.listeners_of(emission->channel);
-      if (listeners.empty()) {
-        continue;
-      }
+      const auto listeners = listeners_.listeners_of(emission->channel);
+      head = listeners.empty() ? std::string() : emission_head(emission->channel, listeners);
+      head_channel = emission->channel;
+    }
+    if (emission && head.empty()) {
+      continue;
     }
     deliveries += first ? "" : ",";
     first = false;
     if (emission) {
-      append_emission(deliveries, *emission, listeners);
+      deliveries += head;
+      deliveries += emission->payload;
+      deliveries += '}';
     } else {
       append_reply(deliveries, std::get<PageOutbox::Reply>(item));
     }
