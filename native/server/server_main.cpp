@@ -162,7 +162,9 @@ int main(int argc, char** argv) {
   }
   // The journal is readable by more than the service's user: the token stays out of it.
   if (vediz::platform::environment_variable("JOURNAL_STREAM")) {
-    std::cout << "sign-in: run \"quillon-server url\" as the service's user" << std::endl;
+    std::cout << "sign-in: run \"quillon-server url\" as the service's user"
+              << (file ? ", with the service's folders; the address is in " + file->string() : "")
+              << std::endl;
   } else {
     std::cout << "sign-in: " << address << std::endl;
   }

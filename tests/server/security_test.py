@@ -246,7 +246,9 @@ class StartAndStop(unittest.TestCase):
     def test_under_the_journal_the_token_stays_out_of_the_output(self):
         server = ServerProcess(BIN_DIR, env={"JOURNAL_STREAM": "8:123456"})
         self.addCleanup(server.close)
-        self.assertEqual(server.stdout.wait_for(r"^sign-in: "), 'sign-in: run "quillon-server url" as the service\'s user')
+        line = server.stdout.wait_for(r"^sign-in: ")
+        self.assertTrue(line.startswith('sign-in: run "quillon-server url" as the service\'s user'), line)
+        self.assertIn("com.brindle.vediz/server-sign-in", line)
         server.stdout.wait_for(r"^listening: ")
         url = subprocess.run([os.path.join(BIN_DIR, "quillon-server"), "url"], env=server.env,
                              capture_output=True, text=True, timeout=10)
