@@ -21,6 +21,11 @@ std::string item() {
   return std::string(profile_keys_item);
 }
 
+Failure read_only(const std::filesystem::path& file) {
+  return Failure{"the profile keys come from the service's credentials (" +
+                 platform::path_text(file) + ") and are changed there"};
+}
+
 Failure no_data_folder() {
   return Failure{"no user data folder to keep the profile keys in: set HOME or XDG_DATA_HOME"};
 }
@@ -59,15 +64,14 @@ Result<void> KeyStore::save(const std::string& value) const {
     case KeyStoreKind::system:
       return platform::save_secret(application(), item(), profile_keys_label, value);
     case KeyStoreKind::service_credentials:
-      break;
+      return read_only(*file_);
     case KeyStoreKind::owner_only_file:
       if (!file_) {
         return no_data_folder();
       }
       return platform::write_owner_only_file(*file_, value);
   }
-  return Failure{"the profile keys come from the service's credentials (" +
-                 platform::path_text(*file_) + ") and are changed there"};
+  return Failure{"unknown key store"};
 }
 
 Result<void> KeyStore::remove() const {
@@ -75,15 +79,14 @@ Result<void> KeyStore::remove() const {
     case KeyStoreKind::system:
       return platform::delete_secret(application(), item());
     case KeyStoreKind::service_credentials:
-      break;
+      return read_only(*file_);
     case KeyStoreKind::owner_only_file:
       if (!file_) {
         return no_data_folder();
       }
       return platform::remove_owner_only_file(*file_);
   }
-  return Failure{"the profile keys come from the service's credentials (" +
-                 platform::path_text(*file_) + ") and are changed there"};
+  return Failure{"unknown key store"};
 }
 
 std::string KeyStore::description() const {
