@@ -301,5 +301,24 @@ TEST(ActivatableSecretService, CountsAsPresentAndIsNotStartedByTheQuestion) {
   EXPECT_FALSE(name_has_owner("org.freedesktop.secrets"));
 }
 
+// The session's bus socket in the runtime folder stands for the address when none is given, as
+// on a machine where the service manager runs the user's bus.
+TEST(ActivatableSecretService, TheRuntimeFolderSocketIsTheBusWhenNoAddressIsGiven) {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_TRUE(address != nullptr);
+  const std::string prefix = "unix:path=";
+  const std::string text(address);
+  ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+  const fs::path socket = text.substr(prefix.size(), text.find(',') - prefix.size());
+  const Folder runtime;
+  const ScopedVariable no_address("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  const ScopedVariable runtime_folder("XDG_RUNTIME_DIR", runtime.path().string());
+
+  EXPECT_FALSE(platform::secret_service_present());
+
+  fs::create_symlink(socket, runtime.path() / "bus");
+  EXPECT_TRUE(platform::secret_service_present());
+}
+
 }  // namespace
 }  // namespace vediz::provider_process
