@@ -6,14 +6,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "native/commands/task_runner.h"
+#include "native/provider_process/key_store.h"
 #include "native/provider_process/provider_host.h"
 
 namespace vediz::commands {
 
 // What commands and agent threads need from the shell that hosts them: a way to reach the
-// page's event listeners, the runner for long commands, and the per-user settings folder.
+// page's event listeners, the runner for long commands, the per-user settings folder and the
+// store of the profile's keys.
 class AppHandle final : public provider_process::ProviderHost {
  public:
   // Delivers one serialised event on a channel. Called from any thread; the shell must keep the
@@ -34,10 +37,16 @@ class AppHandle final : public provider_process::ProviderHost {
   std::optional<std::filesystem::path> user_config_folder() const override;
   TaskRunner& tasks() { return tasks_; }
 
+  // The system's store unless the host chose another. Commands read it without a lock, so it is
+  // chosen before the first command is dispatched and never changed after.
+  void use_key_store(provider_process::KeyStore store) { key_store_ = std::move(store); }
+  const provider_process::KeyStore& key_store() const { return key_store_; }
+
  private:
   EventSink sink_;
   FolderSource user_config_folder_;
   TaskRunner tasks_;
+  provider_process::KeyStore key_store_ = provider_process::system_key_store();
 };
 
 }  // namespace vediz::commands

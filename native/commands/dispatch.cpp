@@ -82,16 +82,17 @@ CommandReply open_external_url(const CommandContext&, const ArgumentReader& argu
   return null_reply(pp::open_external_url(external->url));
 }
 
-CommandReply provider_profile_keys_load(const CommandContext&, const ArgumentReader&) {
-  return json_reply(pp::load_profile_keys());
+CommandReply provider_profile_keys_load(const CommandContext& context, const ArgumentReader&) {
+  return json_reply(pp::load_profile_keys(context.app.key_store()));
 }
 
-CommandReply provider_profile_keys_save(const CommandContext&, const ArgumentReader& arguments) {
+CommandReply provider_profile_keys_save(const CommandContext& context,
+                                        const ArgumentReader& arguments) {
   auto keys = read_profile_keys(arguments);
   if (!keys) {
     return keys.failure();
   }
-  return null_reply(pp::save_profile_keys(*keys));
+  return null_reply(pp::save_profile_keys(context.app.key_store(), *keys));
 }
 
 using SyncCommand = CommandReply (*)(const CommandContext&, const ArgumentReader&);

@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
 
 #include "native/platform/error.h"
 #include "native/platform/files.h"
+#include "native/platform/paths.h"
 
 namespace vediz::platform {
 
@@ -40,6 +43,30 @@ Result<void> write_file_replacing(const std::filesystem::path& file, std::string
     return Failure{last_os_error_text()};
   }
   return {};
+}
+
+Result<std::optional<std::string>> read_file(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      return std::optional<std::string>();
+    }
+    return Failure{"cannot read " + path_text(file) + ": " + last_os_error_text()};
+  }
+  std::string content;
+  char buffer[4096];
+  ssize_t count = 0;
+  while ((count = ::read(fd, buffer, sizeof buffer)) != 0) {
+    if (count > 0) {
+      content.append(buffer, static_cast<std::size_t>(count));
+    } else if (errno != EINTR) {
+      const auto failure = Failure{"cannot read " + path_text(file) + ": " + last_os_error_text()};
+      ::close(fd);
+      return failure;
+    }
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(content));
 }
 
 bool path_exists(const std::filesystem::path& path) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "native/platform/error.h"
 #include "native/platform/files.h"
+#include "native/platform/paths.h"
 
 namespace vediz::platform {
 namespace {
@@ -57,6 +59,22 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& file) {
   name += L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
   return file.parent_path() / name;
 }
+
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  ~FileHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(handle_);
+    }
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
 
 }  // namespace
 
@@ -110,6 +128,31 @@ Result<void> write_file_replacing(const std::filesystem::path& file, std::string
 
 bool path_exists(const std::filesystem::path& path) {
   return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Result<std::optional<std::string>> read_file(const std::filesystem::path& file) {
+  const FileHandle handle(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return std::optional<std::string>();
+    }
+    return Failure{"cannot read " + path_text(file) + ": " +
+                   os_error_text(static_cast<int>(error))};
+  }
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    DWORD count = 0;
+    if (!::ReadFile(handle.get(), buffer, sizeof buffer, &count, nullptr)) {
+      return Failure{"cannot read " + path_text(file) + ": " + last_os_error_text()};
+    }
+    if (count == 0) {
+      return std::optional<std::string>(std::move(content));
+    }
+    content.append(buffer, count);
+  }
 }
 
 }  // namespace vediz::platform

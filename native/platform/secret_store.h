@@ -18,4 +18,13 @@ Result<void> save_secret(const std::string& application_id, const std::string& i
                          const std::string& label, const std::string& value);
 Result<void> delete_secret(const std::string& application_id, const std::string& item);
 
+// Whether the store above is there to be asked, without asking it for anything or starting
+// anything. On Linux: a session bus is reachable at its announced address (no bus is launched
+// for the question) and the Secret Service name on it has an owner or can be activated. On
+// Windows: always, the data protection API is part of the system.
+bool secret_service_present();
+
+// The store above in a few words, for logs ("Secret Service").
+std::string secret_store_description();
+
 }  // namespace vediz::platform

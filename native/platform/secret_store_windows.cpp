@@ -88,48 +88,6 @@ class SystemBlob {
   DATA_BLOB blob_{0, nullptr};
 };
 
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  ~FileHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) {
-      ::CloseHandle(handle_);
-    }
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
-// The whole file, or nothing when there is no file.
-Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& file) {
-  const FileHandle handle(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (handle.get() == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-      return std::optional<std::string>();
-    }
-    return Failure{"cannot read " + path_text(file) + ": " +
-                   os_error_text(static_cast<int>(error))};
-  }
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    DWORD count = 0;
-    if (!::ReadFile(handle.get(), buffer, sizeof buffer, &count, nullptr)) {
-      return Failure{"cannot read " + path_text(file) + ": " + last_os_error_text()};
-    }
-    if (count == 0) {
-      return std::optional<std::string>(std::move(content));
-    }
-    content.append(buffer, count);
-  }
-}
-
 }  // namespace
 
 Result<std::optional<std::string>> load_secret(const std::string& application_id,
@@ -138,7 +96,7 @@ Result<std::optional<std::string>> load_secret(const std::string& application_id
   if (!file) {
     return file.failure();
   }
-  auto content = read_whole_file(*file);
+  auto content = read_file(*file);
   if (!content || !content->has_value()) {
     return content;
   }
@@ -196,6 +154,14 @@ Result<void> delete_secret(const std::string& application_id, const std::string&
     }
   }
   return {};
+}
+
+bool secret_service_present() {
+  return true;
+}
+
+std::string secret_store_description() {
+  return "Windows data protection";
 }
 
 }  // namespace vediz::platform

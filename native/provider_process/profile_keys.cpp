@@ -1,20 +1,11 @@
 #include "native/provider_process/profile_keys.h"
 
-#include "deployment_settings.h"
-#include "native/platform/secret_store.h"
-
 namespace vediz::provider_process {
 namespace {
-
-constexpr const char* profile_keys_label = "Vediz provider profile keys";
 
 // Fixed texts on purpose: a parser's own message may quote the stored text, which holds the keys.
 constexpr const char* undecodable_text = "stored profile keys cannot be decoded";
 constexpr const char* not_utf8_text = "profile keys are not valid UTF-8";
-
-std::string key_store_application() {
-  return std::string(deployment::application_identifier);
-}
 
 }  // namespace
 
@@ -53,8 +44,8 @@ Result<ProfileKeys> decode_profile_keys(std::string_view stored) {
   return keys;
 }
 
-Result<ProfileKeys> load_profile_keys() {
-  auto stored = platform::load_secret(key_store_application(), std::string(profile_keys_item));
+Result<ProfileKeys> load_profile_keys(const KeyStore& store) {
+  auto stored = store.load();
   if (!stored) {
     return stored.failure();
   }
@@ -64,16 +55,15 @@ Result<ProfileKeys> load_profile_keys() {
   return decode_profile_keys(**stored);
 }
 
-Result<void> save_profile_keys(const ProfileKeys& keys) {
+Result<void> save_profile_keys(const KeyStore& store, const ProfileKeys& keys) {
   if (keys.api_key.empty() && keys.runtime_api_key.empty()) {
-    return platform::delete_secret(key_store_application(), std::string(profile_keys_item));
+    return store.remove();
   }
   auto encoded = encode_profile_keys(keys);
   if (!encoded) {
     return encoded.failure();
   }
-  return platform::save_secret(key_store_application(), std::string(profile_keys_item),
-                               profile_keys_label, *encoded);
+  return store.save(*encoded);
 }
 
 }  // namespace vediz::provider_process

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "native/platform/result.h"
+#include "native/provider_process/key_store.h"
 
 namespace vediz::provider_process {
 
@@ -28,8 +29,8 @@ Result<std::string> encode_profile_keys(const ProfileKeys& keys);
 Result<ProfileKeys> decode_profile_keys(std::string_view stored);
 
 // Both keys "" when nothing is stored.
-Result<ProfileKeys> load_profile_keys();
+Result<ProfileKeys> load_profile_keys(const KeyStore& store);
 // Two empty keys remove the stored item rather than keep an empty one.
-Result<void> save_profile_keys(const ProfileKeys& keys);
+Result<void> save_profile_keys(const KeyStore& store, const ProfileKeys& keys);
 
 }  // namespace vediz::provider_process

@@ -218,6 +218,23 @@ TEST_F(Dispatch, DefaultPathsAreAbsoluteAndStable) {
   EXPECT_TRUE(std::filesystem::is_directory(directory));
 }
 
+// A store that answers on every system and tells itself apart from the system's by its texts.
+TEST_F(Dispatch, ProfileKeysGoToTheStoreTheHostChose) {
+  const auto file = folder.path() / "credentials" / "provider-profile-keys";
+  testing::write_file(file, R"({"apiKey":"vdz-from-credentials","runtimeApiKey":""})");
+  recorder.app().use_key_store(provider_process::KeyStore::service_credentials(file));
+
+  auto loaded = run("provider_profile_keys_load", json::object());
+  ASSERT_TRUE(loaded && loaded->ok()) << loaded->error();
+  EXPECT_EQ(loaded->value().dump(), R"({"apiKey":"vdz-from-credentials","runtimeApiKey":""})");
+
+  auto saved =
+      run("provider_profile_keys_save", {{"keys", {{"apiKey", "vdz-new"}, {"runtimeApiKey", ""}}}});
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->error(), "the profile keys come from the service's credentials (" +
+                                platform::path_text(file) + ") and are changed there");
+}
+
 TEST_F(Dispatch, ExternalUrlMustBeTheDownloadsPageExactly) {
   const std::string downloads = "https://docs.vediz.example/desktop/downloads";
   for (const std::string& url :

@@ -196,6 +196,8 @@ TEST_F(OwnerOnlyFile, ReadingRefusesFilesOthersCouldSeeOrPlant) {
       {"readable by all", with_mode(0644), "permissions 0644 for "},
       {"writable by the group", with_mode(0620), loose},
       {"readable by others only", with_mode(0604), loose},
+      {"writable by others only", with_mode(0602), loose},
+      {"readable by the group only", with_mode(0640), loose},
       {"a link to an owner-only file",
        [](const fs::path& file) {
          const auto real = file.parent_path() / "real";

@@ -44,12 +44,21 @@ TEST(NoSecretService, EveryCallFailsSayingSo) {
       {"save_secret",
        [] { return failure_of(platform::save_secret("org.example.t", "i", "l", "vdz-k")); }},
       {"delete_secret", [] { return failure_of(platform::delete_secret("org.example.t", "i")); }},
-      {"load_profile_keys", [] { return failure_of(provider_process::load_profile_keys()); }},
+      {"load_profile_keys",
+       [] {
+         return failure_of(
+             provider_process::load_profile_keys(provider_process::system_key_store()));
+       }},
       {"save_profile_keys",
        [] {
-         return failure_of(provider_process::save_profile_keys({"vdz-k", "runtime-k"}));
+         return failure_of(provider_process::save_profile_keys(provider_process::system_key_store(),
+                                                               {"vdz-k", "runtime-k"}));
        }},
-      {"clear_profile_keys", [] { return failure_of(provider_process::save_profile_keys({})); }},
+      {"clear_profile_keys",
+       [] {
+         return failure_of(
+             provider_process::save_profile_keys(provider_process::system_key_store(), {}));
+       }},
   };
   for (const auto& [name, call] : calls) {
     SCOPED_TRACE(name);

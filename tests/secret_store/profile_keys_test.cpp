@@ -83,12 +83,12 @@ class ProfileKeysInKeyring : public ::testing::Test {
   void TearDown() override { EXPECT_TRUE(platform::delete_secret(application, item).ok()); }
 
   static void save(const ProfileKeys& keys) {
-    const auto saved = save_profile_keys(keys);
+    const auto saved = save_profile_keys(system_key_store(), keys);
     ASSERT_TRUE(saved.ok()) << saved.error();
   }
 
   static ProfileKeys load() {
-    auto loaded = load_profile_keys();
+    auto loaded = load_profile_keys(system_key_store());
     EXPECT_TRUE(loaded.ok()) << loaded.error();
     return loaded.ok() ? *loaded : ProfileKeys{"<failed>", "<failed>"};
   }
@@ -146,7 +146,7 @@ TEST_F(ProfileKeysInKeyring, AStoredValueThatCannotBeDecodedIsAnError) {
   ASSERT_TRUE(
       platform::save_secret(application, item, "written by hand", "vdz-secret{not json").ok());
 
-  const auto loaded = load_profile_keys();
+  const auto loaded = load_profile_keys(system_key_store());
 
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(loaded.error(), "stored profile keys cannot be decoded");
@@ -177,16 +177,16 @@ TEST_F(LockedKeyring, KeysCannotBeReadWrittenOrClearedAndNoneAreMadeUp) {
   keyring_session::lock_default_collection();
   const std::string locked = "secret service unavailable: the keyring holding the secret is locked";
 
-  const auto loaded = load_profile_keys();
+  const auto loaded = load_profile_keys(system_key_store());
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(loaded.error(), locked);
 
-  const auto cleared = save_profile_keys({});
+  const auto cleared = save_profile_keys(system_key_store(), {});
   ASSERT_FALSE(cleared.ok());
   EXPECT_EQ(cleared.error(), locked);
   EXPECT_EQ(keyring_session::count_items_of(application), 1u);
 
-  const auto saved = save_profile_keys({"vdz-new", ""});
+  const auto saved = save_profile_keys(system_key_store(), {"vdz-new", ""});
   ASSERT_FALSE(saved.ok());
   EXPECT_THAT(saved.error(), StartsWith("secret service unavailable: "));
   EXPECT_THAT(saved.error(), HasSubstr("locked"));
