@@ -17,6 +17,7 @@
 #include "native/commands/app_handle.h"
 #include "native/platform/environment.h"
 #include "native/platform/owner_only_file.h"
+#include "native/provider_process/key_store.h"
 #include "native/provider_process/log_gate.h"
 #include "native/provider_process/stop.h"
 #include "native/server/connection_hub.h"
@@ -132,6 +133,9 @@ int main(int argc, char** argv) {
   auto hub = std::make_shared<ConnectionHub>();
   auto app = std::make_shared<vediz::commands::AppHandle>(
       [hub](std::string_view channel, std::string payload) { hub->broadcast(channel, payload); });
+  auto keys = pp::choose_headless_key_store();
+  std::cout << "keys: " << keys.description() << std::endl;
+  app->use_key_store(std::move(keys));
   auto state = std::make_shared<pp::ProviderProcessState>();
   // No page looks yet: hold the agent's lines back until one does.
   (void)pp::set_log_stream_visible(*app, *state, false);
