@@ -22,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tests", "server"))
 
+from bridge_client import client_frame  # noqa: E402
 from server_process import ServerProcess  # noqa: E402
 
 
@@ -55,20 +56,6 @@ def send_queue(server_port, client_port):
             if (local_port, remote_port) == (server_port, client_port):
                 return int(fields[4].split(":")[0], 16)
     return None
-
-
-def client_frame(text):
-    """A masked text frame, as a client sends it."""
-    payload = text.encode()
-    header = bytearray([0x81])
-    if len(payload) < 126:
-        header.append(0x80 | len(payload))
-    else:
-        header.append(0x80 | 126)
-        header += len(payload).to_bytes(2, "big")
-    mask = os.urandom(4)
-    header += mask
-    return bytes(header) + bytes(byte ^ mask[index % 4] for index, byte in enumerate(payload))
 
 
 class StalledTab:

@@ -10,34 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/scoped_variable.h"
+
 namespace vediz::platform {
 namespace {
 
-// Sets (or unsets) a variable for the scope and puts the old value back after it.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      old_ = old;
-    }
-    apply(value);
-  }
-  ~ScopedVariable() { apply(old_); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  void apply(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_, value->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedVariable;
 
 std::filesystem::path account_home() {
   const passwd* entry = ::getpwuid(::getuid());

@@ -21,6 +21,7 @@
 #include "native/platform/secret_store.h"
 #include "native/provider_process/profile_keys.h"
 #include "tests/secret_store/keyring_session.h"
+#include "tests/support/scoped_variable.h"
 
 namespace vediz::provider_process {
 namespace {
@@ -29,31 +30,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Sets (or unsets) a variable for the scope and puts the old value back after it.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      old_ = old;
-    }
-    apply(value);
-  }
-  ~ScopedVariable() { apply(old_); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  void apply(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_, value->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedVariable;
 
 // A fresh folder, removed with everything in it.
 class Folder {

@@ -2,6 +2,7 @@
 
 import asyncio
 import json
+import os
 
 import websockets
 
@@ -69,3 +70,15 @@ async def start_agent(bridge):
     started = await bridge.value("provider_start", {"request": {
         "args": agent_start_args(control), "env": {}, "controlPath": control}})
     return started["pid"], control
+
+
+def client_frame(text):
+    """A masked text frame, as a browser sends it."""
+    payload = text.encode()
+    header = bytearray([0x81])
+    if len(payload) < 126:
+        header.append(0x80 | len(payload))
+    else:
+        header += bytes([0x80 | 126]) + len(payload).to_bytes(2, "big")
+    mask = os.urandom(4)
+    return bytes(header) + mask + bytes(byte ^ mask[index % 4] for index, byte in enumerate(payload))

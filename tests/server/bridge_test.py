@@ -14,7 +14,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bridge_client import Bridge, start_agent  # noqa: E402
+from bridge_client import Bridge, client_frame, start_agent  # noqa: E402
 from server_process import ServerProcess, pid_ended  # noqa: E402
 
 BIN_DIR = sys.argv.pop(1)
@@ -89,19 +89,6 @@ class LogVisibility(unittest.TestCase):
             await hidden.read_events(lambda events: any(e["payload"].get("type") == "exited" for e in events))
             await hidden.close()
         asyncio.run(scenario())
-
-
-
-def client_frame(text):
-    """A masked text frame, as a browser sends it."""
-    payload = text.encode()
-    header = bytearray([0x81])
-    if len(payload) < 126:
-        header.append(0x80 | len(payload))
-    else:
-        header += bytes([0x80 | 126]) + len(payload).to_bytes(2, "big")
-    mask = os.urandom(4)
-    return bytes(header) + mask + bytes(byte ^ mask[index % 4] for index, byte in enumerate(payload))
 
 
 def server_messages(data):
