@@ -6,11 +6,45 @@
 #include <optional>
 #include <string>
 
+#include "native/platform/descriptor_io_posix.h"
 #include "native/platform/error.h"
 #include "native/platform/files.h"
 #include "native/platform/paths.h"
 
 namespace vediz::platform {
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return Failure{last_os_error_text()};
+    }
+    written += static_cast<std::size_t>(count);
+  }
+  return {};
+}
+
+Result<std::string> read_to_end(int fd) {
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return Failure{last_os_error_text()};
+    }
+    if (count == 0) {
+      return content;
+    }
+    content.append(buffer, static_cast<std::size_t>(count));
+  }
+}
 
 Result<void> create_directories(const std::filesystem::path& folder) {
   std::error_code error;
@@ -26,18 +60,9 @@ Result<void> write_file_replacing(const std::filesystem::path& file, std::string
   if (fd < 0) {
     return Failure{last_os_error_text()};
   }
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t count = ::write(fd, content.data() + written, content.size() - written);
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      const auto failure = Failure{last_os_error_text()};
-      ::close(fd);
-      return failure;
-    }
-    written += static_cast<std::size_t>(count);
+  if (auto written = write_all(fd, content); !written) {
+    ::close(fd);
+    return written;
   }
   if (::close(fd) != 0) {
     return Failure{last_os_error_text()};
@@ -53,20 +78,12 @@ Result<std::optional<std::string>> read_file(const std::filesystem::path& file) 
     }
     return Failure{"cannot read " + path_text(file) + ": " + last_os_error_text()};
   }
-  std::string content;
-  char buffer[4096];
-  ssize_t count = 0;
-  while ((count = ::read(fd, buffer, sizeof buffer)) != 0) {
-    if (count > 0) {
-      content.append(buffer, static_cast<std::size_t>(count));
-    } else if (errno != EINTR) {
-      const auto failure = Failure{"cannot read " + path_text(file) + ": " + last_os_error_text()};
-      ::close(fd);
-      return failure;
-    }
-  }
+  auto content = read_to_end(fd);
   ::close(fd);
-  return std::optional<std::string>(std::move(content));
+  if (!content) {
+    return Failure{"cannot read " + path_text(file) + ": " + content.error()};
+  }
+  return std::optional<std::string>(std::move(*content));
 }
 
 bool path_exists(const std::filesystem::path& path) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <random>
 
+#include "native/platform/descriptor_io_posix.h"
 #include "native/platform/error.h"
 #include "native/platform/owner_only_file.h"
 #include "native/platform/paths.h"
@@ -61,21 +62,6 @@ Result<void> create_owner_only_folders(const std::filesystem::path& folder) {
   }
   if (::mkdir(folder.c_str(), owner_only_folder_mode) != 0 && errno != EEXIST) {
     return Failure{"cannot create the folder " + path_text(folder) + ": " + last_os_error_text()};
-  }
-  return {};
-}
-
-Result<void> write_all(int fd, std::string_view bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return Failure{last_os_error_text()};
-    }
-    written += static_cast<std::size_t>(count);
   }
   return {};
 }
@@ -194,21 +180,11 @@ Result<std::optional<std::string>> read_owner_only_file(const std::filesystem::p
     return Failure{"permissions " + std::string(mode) + " for " + text +
                    " are too open: group or others may read or write it; run chmod 600 " + text};
   }
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return Failure{"cannot read " + text + ": " + last_os_error_text()};
-    }
-    if (count == 0) {
-      return std::optional<std::string>(std::move(content));
-    }
-    content.append(buffer, static_cast<std::size_t>(count));
+  auto content = read_to_end(fd.get());
+  if (!content) {
+    return Failure{"cannot read " + text + ": " + content.error()};
   }
+  return std::optional<std::string>(std::move(*content));
 }
 
 Result<void> remove_owner_only_file(const std::filesystem::path& file) {
