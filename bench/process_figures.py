@@ -59,6 +59,23 @@ def pss_kib(pid):
     return None
 
 
+def cpu_seconds(pid):
+    """User plus system CPU seconds the process has used so far; 0 once it is gone."""
+    try:
+        fields = _stat_fields(pid)
+    except (FileNotFoundError, ProcessLookupError):
+        return 0.0
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+
+
+def family_cpu_seconds(root, seconds, marker=None):
+    """CPU seconds that `root` and everything it spawned used over the next `seconds`; the family
+    is read again at the end, so a process started meanwhile counts whole."""
+    before = {pid: cpu_seconds(pid) for pid in process_family(root, marker)}
+    time.sleep(seconds)
+    return sum(cpu_seconds(pid) - before.get(pid, 0.0) for pid in process_family(root, marker))
+
+
 def started_at(pid):
     """Wall time (seconds since the epoch) the process started, to the kernel's clock tick.
     The start is kept in ticks since boot; the boot clock read now places it on the wall clock."""

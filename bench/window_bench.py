@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Figures for the desktop window next to Chromium showing the same page as an app window:
-idle memory, time to the provider screen's first paint, and the log flood through the real
-window. Figures only, never pass/fail.
+idle memory, idle CPU shown and hidden, time to the provider screen's first paint, and the log
+flood through the real window. Figures only, never pass/fail.
 
 usage (from the repository, needs a display):
   xvfb-run -a -s "-screen 0 1600x1200x24" /usr/bin/python3 bench/window_bench.py [options]
@@ -22,10 +22,10 @@ REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tools", "window-driver"))
 
 from chromium_app import ChromiumApp  # noqa: E402
-from process_figures import process_family, process_table, pss_kib, short_name, started_at  # noqa: E402
+from process_figures import family_cpu_seconds, process_family, process_table, pss_kib, short_name, started_at  # noqa: E402
 from static_site import StaticSite  # noqa: E402
 from window_driver import (  # noqa: E402
-    TrayHost, UserFolders, WebDriverSession, end_process, pid_ended, visible_windows, wait_until)
+    TrayHost, UserFolders, WebDriverSession, end_process, pid_ended, request_close, visible_windows, wait_until)
 
 WIDTH, HEIGHT = 1240, 960
 
@@ -171,6 +171,61 @@ def report_memory(app_memory, chromium_memory, idle_seconds):
 
 
 # ---------------------------------------------------------------------------------------------
+# Idle CPU: a tray app sits idle all day, mostly hidden
+
+
+def start_agent(session):
+    session.fill("#provider-api-key", "vdz-window-bench")
+    if not wait_until(lambda: session.click_button("启动"), timeout=10):
+        raise RuntimeError("no enabled 启动 button")
+    if not session.wait_for_text("button", "Token等单中", timeout=30):
+        raise RuntimeError("the agent never reached Token等单中")
+
+
+def app_idle_cpu(app, seconds, settle, with_agent):
+    """CPU seconds of the app's process tree over `seconds` with the window shown, then hidden
+    through its close button, after `settle` seconds each; with or without an agent running."""
+    with app_session(app) as session:
+        if not wait_until(lambda: session.run("return document.querySelector('#provider-api-key') !== null")):
+            raise RuntimeError("the provider screen never showed")
+        (pid,) = session.app_pids()
+        if with_agent:
+            start_agent(session)
+        time.sleep(settle)
+        shown = family_cpu_seconds(int(pid), seconds)
+        (window,) = wait_until(visible_windows, timeout=10)
+        request_close(window)
+        if not wait_until(lambda: not visible_windows(), timeout=10):
+            raise RuntimeError("the window did not hide")
+        time.sleep(settle)
+        hidden = family_cpu_seconds(int(pid), seconds)
+        if with_agent:
+            session.click_button("停止")
+        return shown, hidden
+
+
+def chromium_idle_cpu(url, seconds, settle):
+    """The same for Chromium's app window; hidden is the window unmapped, as a hide would."""
+    with chromium_window(url) as (browser, marker):
+        windows = wait_until(visible_windows, timeout=30)
+        if not windows:
+            raise RuntimeError("Chromium's app window never showed")
+        time.sleep(settle)
+        shown = family_cpu_seconds(browser.process.pid, seconds, marker)
+        subprocess.run(["xdotool", "windowunmap", windows[0]], check=True)
+        time.sleep(settle)
+        hidden = family_cpu_seconds(browser.process.pid, seconds, marker)
+        return shown, hidden
+
+
+def report_idle_cpu(rows, seconds):
+    print(f"\nIdle CPU: user + system time of the whole process tree over {seconds} s, window shown, "
+          f"then hidden")
+    for title, (shown, hidden) in rows:
+        print(f"  {title:38} shown {shown * 1000:6.0f} ms   hidden {hidden * 1000:6.0f} ms")
+
+
+# ---------------------------------------------------------------------------------------------
 # First paint
 
 
@@ -308,10 +363,11 @@ def main():
     parser.add_argument("--flood-seconds", type=int, default=10)
     parser.add_argument("--catch-up", type=int, default=20,
                         help="seconds to wait after the flood for the screen to show its end")
-    parser.add_argument("--only", choices=("memory", "paint", "flood"), action="append",
+    parser.add_argument("--idle-cpu", type=int, default=30, help="seconds of each idle CPU reading")
+    parser.add_argument("--only", choices=("memory", "idle-cpu", "paint", "flood"), action="append",
                         help="run only these parts (repeatable)")
     options = parser.parse_args()
-    parts = options.only or ["memory", "paint", "flood"]
+    parts = options.only or ["memory", "idle-cpu", "paint", "flood"]
     app = os.path.abspath(os.path.join(options.bin, "quillon"))
     dist = os.path.abspath(options.dist or os.path.join(options.bin, "..", "page", "dist"))
     chromium_version = subprocess.run(["/usr/bin/chromium", "--version"], capture_output=True, text=True).stdout.strip()
@@ -337,6 +393,14 @@ def main():
         report_memory(app_idle_memory(app, options.idle), chromium_idle_memory(site.url, options.idle),
                       options.idle)
 
+    def idle_cpu():
+        settle = 5
+        report_idle_cpu([
+            ("app (quillon), no agent", app_idle_cpu(app, options.idle_cpu, settle, with_agent=False)),
+            ("app (quillon), agent, task every 4 s", app_idle_cpu(app, options.idle_cpu, settle, with_agent=True)),
+            ("Chromium --app (hidden: unmapped)", chromium_idle_cpu(site.url, options.idle_cpu, settle)),
+        ], options.idle_cpu)
+
     def paint():
         app_times, chromium_times, checks = [], [], []
         for _ in range(options.runs):
@@ -353,6 +417,7 @@ def main():
 
     try:
         part("memory", memory)
+        part("idle-cpu", idle_cpu)
         part("paint", paint)
         part("flood", flood)
     finally:
