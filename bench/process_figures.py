@@ -59,6 +59,40 @@ def pss_kib(pid):
     return None
 
 
+# What a mapping is, by its file name: the groups the memory figures are split into.
+MAPPING_GROUPS = (
+    ("GL stack (Mesa, LLVM)", ("libLLVM", "/dri/", "libGL", "libEGL", "libglapi", "libgallium", "libgbm")),
+    ("WebKit and JavaScriptCore", ("libwebkit2gtk", "libjavascriptcoregtk")),
+    ("Chromium", ("/usr/lib/chromium/",)),
+    ("speech synthesis (flite)", ("libflite",)),
+    ("fonts", ("/fonts/",)),
+    ("GTK, GDK, GLib, cairo, pango", ("libgtk-3", "libgdk", "libglib", "libgio", "libgobject", "libcairo", "libpango",
+                                      "libharfbuzz", "libatk", "libat-spi")),
+)
+
+
+def pss_by_group(pid):
+    """{group: Pss KiB} of the process's mappings, with "heap and anonymous" and "other
+    libraries and files" for the rest; {} when the process is gone."""
+    groups = {}
+    name = None
+    try:
+        with open(f"/proc/{pid}/smaps") as smaps:
+            for line in smaps:
+                if line.startswith("Pss:"):
+                    groups[name] = groups.get(name, 0) + int(line.split()[1])
+                elif not line[0].isupper():
+                    fields = line.split(maxsplit=5)
+                    path = fields[5].strip() if len(fields) > 5 else ""
+                    name = next((group for group, marks in MAPPING_GROUPS if any(m in path for m in marks)), None)
+                    if name is None:
+                        name = "heap and anonymous" if path in ("", "[heap]") or path.startswith("[anon") \
+                            else "other libraries and files"
+    except (FileNotFoundError, ProcessLookupError, PermissionError):
+        return {}
+    return groups
+
+
 def cpu_seconds(pid):
     """User plus system CPU seconds the process has used so far; 0 once it is gone."""
     try:

@@ -22,7 +22,8 @@ REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tools", "window-driver"))
 
 from chromium_app import ChromiumApp  # noqa: E402
-from process_figures import family_cpu_seconds, process_family, process_table, pss_kib, short_name, started_at  # noqa: E402
+from process_figures import (  # noqa: E402
+    family_cpu_seconds, process_family, process_table, pss_by_group, pss_kib, short_name, started_at)  # noqa: E402
 from static_site import StaticSite  # noqa: E402
 from window_driver import (  # noqa: E402
     TrayHost, UserFolders, WebDriverSession, end_process, pid_ended, request_close, visible_windows, wait_until)
@@ -120,17 +121,21 @@ def load_average():
 
 
 def family_memory(root, marker=None):
-    """[(name, pid, Pss KiB)] of the process and everything it spawned, and how many other
-    WebKit or Chromium processes run meanwhile: they share the libraries and so lower the Pss."""
+    """[(name, pid, Pss KiB)] of the process and everything it spawned, the family's Pss by kind of
+    mapping, and how many other WebKit or Chromium processes run meanwhile: they share the
+    libraries and so lower the Pss."""
     family = process_family(root, marker)
     rows = []
+    groups = {}
     for pid, line in sorted(family.items()):
         size = pss_kib(pid)
         if size is not None:
             rows.append((short_name(line), pid, size))
+            for group, kib in pss_by_group(pid).items():
+                groups[group] = groups.get(group, 0) + kib
     others = sum(1 for pid, (_, line) in process_table().items()
                  if pid not in family and ("/webkit2gtk-4.1/" in line or line.startswith("/usr/lib/chromium/")))
-    return rows, others
+    return rows, groups, others
 
 
 def app_idle_memory(app, idle_seconds):
@@ -158,11 +163,14 @@ def chromium_idle_memory(url, idle_seconds):
 def report_memory(app_memory, chromium_memory, idle_seconds):
     print(f"\nIdle memory: proportional set size (Pss) of every process, after the window showed and "
           f"{idle_seconds} s idle")
-    for title, (rows, others) in (("app (quillon)", app_memory), ("Chromium --app", chromium_memory)):
+    for title, (rows, groups, others) in (("app (quillon)", app_memory), ("Chromium --app", chromium_memory)):
         print(f"  {title}: {mib(sum(r[2] for r in rows)):7.1f} MiB in {len(rows)} processes"
               f"{f'  ({others} other WebKit/Chromium processes ran meanwhile, sharing libraries)' if others else ''}")
         for name, pid, size in rows:
             print(f"      {mib(size):7.1f} MiB  {name} [{pid}]")
+        print("    by kind of mapping, all processes:")
+        for group, size in sorted(groups.items(), key=lambda item: -item[1]):
+            print(f"      {mib(size):7.1f} MiB  {group}")
     names = " ".join(r[0] for r in app_memory[0])
     print(f"  app process tree: {names}; bwrap sandbox in it: {'yes' if 'bwrap' in names else 'no'}")
     app_total = sum(r[2] for r in app_memory[0])
