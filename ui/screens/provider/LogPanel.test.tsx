@@ -10,11 +10,13 @@ import { LOG_OVERSCAN_ROWS, LOG_ROW_HEIGHT_PX } from "./log-window";
 const viewHeight = 10 * LOG_ROW_HEIGHT_PX;
 let scrolledTo: number[];
 let scrollTop = 0;
+let clientHeight = viewHeight;
 
 beforeEach(() => {
   scrolledTo = [];
   scrollTop = 0;
-  vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(viewHeight);
+  clientHeight = viewHeight;
+  vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(() => clientHeight);
   vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockImplementation(function (
     this: HTMLElement,
   ) {
@@ -31,6 +33,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
+  vi.unstubAllGlobals();
 });
 
 // Every line in the same millisecond, so that once the store is full the ids repeat.
@@ -146,5 +149,39 @@ describe("the windowed log view", () => {
 
     act(() => setEntries(appendLogEntries([], lines(41, 42))));
     expect(rowTexts()).toEqual(lineTexts(41, 42));
+  });
+
+  it("goes back to the end when shown again or resized, as the browser keeps neither", () => {
+    // jsdom has no layout, so the view's size changes are reported by hand.
+    let reportResize = () => {};
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(callback: () => void) {
+          reportResize = () => act(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const view = drawLog(appendLogEntries([], lines(1, 500)));
+    scrollViewTo(view, 0);
+    expect(rowTexts()[0]).toBe("line 1");
+
+    // Hidden with the rest of the screen: no size, and the scroll position is lost.
+    clientHeight = 0;
+    reportResize();
+    scrollTop = 0;
+    clientHeight = 2 * viewHeight;
+    reportResize();
+    expect(scrolledTo.at(-1)).toBe(500 * LOG_ROW_HEIGHT_PX);
+    expect(rowTexts()).toEqual(lineTexts(501 - 20 - LOG_OVERSCAN_ROWS, 500));
+
+    // Made smaller while following: still at the end, with the rows for the new height.
+    const scrolls = scrolledTo.length;
+    clientHeight = viewHeight;
+    reportResize();
+    expect(scrolledTo.slice(scrolls)).toEqual([500 * LOG_ROW_HEIGHT_PX]);
+    expect(rowTexts()).toEqual(lineTexts(501 - 10 - LOG_OVERSCAN_ROWS, 500));
   });
 });

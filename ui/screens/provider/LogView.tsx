@@ -55,6 +55,8 @@ export function LogView({
   const [scrolledAway, setScrolledAway] = useState<ScrolledAway | undefined>(undefined);
   const scrollTop = scrolledAway?.entries === entries ? scrolledAway.top : "bottom";
   const shown = logWindow({ rowCount: entries.length, scrollTop, viewportHeight });
+  const following = useRef(true);
+  following.current = scrollTop === "bottom";
 
   useLayoutEffect(() => {
     const view = viewRef.current;
@@ -64,8 +66,21 @@ export function LogView({
   useLayoutEffect(() => {
     const view = viewRef.current;
     if (view === null) return;
+    let hidden = false;
     const measure = () => {
-      if (view.clientHeight > 0) setViewportHeight(view.clientHeight);
+      const height = view.clientHeight;
+      if (height === 0) {
+        hidden = true;
+        return;
+      }
+      setViewportHeight(height);
+      // A hidden view loses its scroll position, and a resized one keeps its top, not its end:
+      // either way a view that follows the newest line goes back to it.
+      if (hidden || following.current) {
+        hidden = false;
+        setScrolledAway(undefined);
+        view.scrollTop = view.scrollHeight;
+      }
     };
     measure();
     if (typeof ResizeObserver === "undefined") return;
@@ -75,12 +90,15 @@ export function LogView({
   }, []);
 
   // The view scrolls itself to the end after every redraw; only a scroll that brings other rows
-  // into sight needs a redraw of its own.
+  // into sight, or that leaves the end or comes back to it, needs a redraw of its own.
   const onScroll = () => {
     const view = viewRef.current;
     if (view === null) return;
     const top = view.scrollTop;
-    if (
+    if (top + view.clientHeight >= view.scrollHeight - 1) {
+      if (!following.current) setScrolledAway(undefined);
+    } else if (
+      following.current ||
       !sameWindow(shown, logWindow({ rowCount: entries.length, scrollTop: top, viewportHeight }))
     ) {
       setScrolledAway({ top, entries });
