@@ -342,11 +342,11 @@ def report_flood(probe, began, rate, seconds, catch_up_seconds):
     per_second, ages, newest = flood_figures(probe, began, seconds)
     print(f"\nLog flood through the real window: {rate} lines/s for {seconds} s from the agent simulator, "
           f"started from the screen")
-    print(f"  frames per second: mean {sum(per_second) / seconds:.1f}, slowest second {min(per_second)}  "
-          f"(goal: 30 or more; per second: {' '.join(map(str, per_second))})")
+    print(f"  frames per second {sum(per_second) / seconds:.1f} (goal ≥ 30); slowest second {min(per_second)}; "
+          f"per second: {' '.join(map(str, per_second))}")
     if ages:
-        print(f"  newest line latency (ms, on each frame): p50 {percentile(ages, 0.5):.0f}, "
-              f"p95 {percentile(ages, 0.95):.0f}, max {max(ages):.0f}  (goal: within 250)")
+        print(f"  newest line median {percentile(ages, 0.5):.0f} ms (goal ≤ 250 ms); on each frame p95 "
+              f"{percentile(ages, 0.95):.0f} ms, max {max(ages):.0f} ms")
     else:
         print("  newest line latency: no frame was drawn during the flood")
     print(f"  newest flood line seen on a frame: {newest} of {rate * seconds}")

@@ -444,6 +444,73 @@ class ProviderScreen(unittest.TestCase):
         self.assertTrue(wait_until(lambda: pid_ended(started["value"]["pid"]), timeout=15))
 
 
+    def test_e_a_long_line_stays_one_row_whole_and_copyable_and_only_rows_in_sight_are_drawn(self):
+        control = os.path.join(self.folders.root, "long-line-control.json")
+        long_line = "long.line " + "x" * 2990
+        started = self.session.invoke("provider_start", {"request": {
+            "args": agent_start_args(control),
+            "env": {"AGENT_SIM_SCENARIO": "long-line", "AGENT_SIM_LONG_LINE_BYTES": "3000"},
+            "controlPath": control}})
+        self.assertTrue(started["ok"], started)
+        try:
+            # Standard output ends with the long line, so it may come after the notice on standard
+            # error; the newest line is whichever came last.
+            self.assertTrue(wait_until(lambda: sum(("agent.long_line.written" in line) + ("\nlong.line " in line)
+                                                   for line in self.session.run(LOG_LINES)) == 2))
+            newest = self.session.run("return document.querySelector('.log-stream .log-line:last-child').textContent")
+            shown = self.session.run("""
+                const view = document.querySelector('.log-stream');
+                const rows = [...view.querySelectorAll('.log-line')];
+                const row = rows.find((r) => r.querySelector('.log-text').textContent.startsWith('long.line '));
+                const text = row.querySelector('.log-text');
+                const range = document.createRange();
+                range.selectNodeContents(text);
+                const selection = getSelection();
+                selection.removeAllRanges();
+                selection.addRange(range);
+                const copied = selection.toString();
+                selection.removeAllRanges();
+                const heights = rows.map((r) => Math.round(r.getBoundingClientRect().height));
+                return { copied, heights, sideways: view.scrollWidth > view.clientWidth,
+                         drawn: rows.length, total: parseFloat(view.querySelector('.log-rows').style.height) / heights[0] };
+            """)
+            self.assertEqual(shown["copied"], long_line, "the whole line is selected and copied")
+            self.assertEqual(set(shown["heights"]), {shown["heights"][0]}, "the long line wraps into no second row")
+            self.assertTrue(shown["sideways"], "the view scrolls sideways to the end of the long line")
+
+            # Test d left the store full: a screenful of rows is drawn, and scrolling to the top
+            # draws the oldest ones there.
+            self.assertEqual(shown["total"], 500)
+            self.assertLess(shown["drawn"], 100)
+            self.session.run("document.querySelector('.log-stream').scrollTop = 0")
+            top = lambda: self.session.run(
+                "const view = document.querySelector('.log-stream');"
+                "const first = view.querySelector('.log-line');"
+                "return view.querySelector('.log-window').style.transform === 'translateY(0px)'"
+                " && first.getBoundingClientRect().top - view.getBoundingClientRect().top")
+            self.assertTrue(wait_until(lambda: top() is not False and 0 < top() < 20), top())
+            self.assertFalse(any("agent.long_line.written" in line or "\nlong.line " in line
+                                 for line in self.session.run(LOG_LINES)), "the rows at the end are no longer drawn")
+
+            # Hidden behind the other page and shown again, the view is back at its newest line.
+            self.assertTrue(self.session.click_button("P2P 获取"))
+            self.session.run_async("const done = arguments[0];"
+                                   "requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
+            self.assertTrue(self.session.click_button("供应 Vediz"))
+            newest_in_sight = (
+                "const view = document.querySelector('.log-stream');"
+                "const box = view.getBoundingClientRect();"
+                "const last = view.querySelector('.log-line:last-child');"
+                "const row = last.getBoundingClientRect();"
+                "return last.textContent === arguments[0]"
+                " && row.top >= box.top && row.bottom <= box.bottom + 1")
+            # Soon, and not only with the next prune run, which would follow the newest line anyway.
+            self.assertTrue(wait_until(lambda: self.session.run(newest_in_sight, newest), timeout=3))
+        finally:
+            self.session.invoke("provider_stop", {"request": {"controlPath": control, "reason": "gui_stop"}})
+            self.assertTrue(wait_until(lambda: pid_ended(started["value"]["pid"]), timeout=15))
+
+
 class TrayQuit(unittest.TestCase):
     def test_quit_writes_the_app_exit_stop_and_exits_zero_leaving_the_agent_running(self):
         folders = UserFolders()

@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ProviderEventHandler, Unsubscribe } from "../../bridge/desktop-bridge";
 import type { ProviderProcessSnapshot } from "../../bridge/records";
 import { apiKeyWarningText } from "../../profile/api-key-check";
+import { LOG_ROW_HEIGHT_PX } from "./log-window";
 import { ProviderScreen } from "./ProviderScreen";
 import {
   allowedVersion,
@@ -568,7 +569,7 @@ describe("editing the profile", () => {
 });
 
 describe("the log view", () => {
-  it("draws each line with its time and stream, keeps the newest 500 and follows them", async () => {
+  it("draws the newest lines with their time and stream, keeps 500 and follows them", async () => {
     const scrolledTo: number[] = [];
     vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockReturnValue(4321);
     vi.spyOn(Element.prototype, "scrollTop", "set").mockImplementation((value) => {
@@ -587,8 +588,12 @@ describe("the log view", () => {
     });
     await waitFor(() => expect(logText()).toContain("line 620"));
 
+    // The view is as tall as the newest 500 rows; only those at its end are drawn.
+    expect(document.querySelector<HTMLElement>(".log-rows")!.style.height).toBe(
+      `${500 * LOG_ROW_HEIGHT_PX}px`,
+    );
     const rows = [...document.querySelectorAll(".log-stream .log-line")];
-    expect(rows).toHaveLength(500);
+    expect(rows[0]!.querySelector(".log-text")!.textContent).not.toBe("line 121");
     const last = rows[rows.length - 1]!;
     expect(last.className).toBe("log-line stderr");
     expect([...last.children].map((cell) => cell.textContent)).toEqual([

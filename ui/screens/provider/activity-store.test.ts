@@ -1,7 +1,12 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ProviderProcessEvent } from "../../bridge/records";
 import { formatLocalTimestamp } from "../../logs/local-timestamp";
-import { createActivityStore, millisecondStamps, type FrameScheduler } from "./activity-store";
+import {
+  createActivityStore,
+  LOG_PUBLISH_INTERVAL_MS,
+  millisecondStamps,
+  type FrameScheduler,
+} from "./activity-store";
 
 function manualFrames() {
   const pending: (() => void)[] = [];
@@ -120,6 +125,72 @@ describe("process events reach the view at once, log lines with the next frame",
     expect(frames.pending).toHaveLength(1);
     frames.paint();
     expect(store.published().logs).toHaveLength(1);
+  });
+});
+
+describe("log lines wait for the publication interval", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("publishes lines on the first frame once the interval since the last publication is over", () => {
+    vi.useFakeTimers();
+    const frames = manualFrames();
+    let clock = 1000;
+    const store = createActivityStore({
+      scheduleFrame: frames.schedule,
+      now: () => clock,
+      stamp: () => "stamp",
+    });
+    const shownLines = () => store.published().logs.map((entry) => entry.line);
+    const elapse = (ms: number) => {
+      clock += ms;
+      vi.advanceTimersByTime(ms);
+    };
+
+    // The first line waits for nothing but a frame.
+    store.receive({ type: "log", stream: "stdout", line: "first" });
+    frames.paint();
+    expect(shownLines()).toEqual(["first"]);
+
+    store.receive({ type: "log", stream: "stdout", line: "second" });
+    elapse(LOG_PUBLISH_INTERVAL_MS - 1);
+    frames.paint();
+    expect(shownLines()).toEqual(["first"]);
+    store.receive({ type: "log", stream: "stdout", line: "third" });
+    elapse(1);
+    expect(shownLines()).toEqual(["first"]);
+    frames.paint();
+    expect(shownLines()).toEqual(["first", "second", "third"]);
+
+    // A process event does not wait, and takes the queued lines along; the next line then waits
+    // a whole interval again.
+    store.receive({ type: "log", stream: "stdout", line: "fourth" });
+    elapse(10);
+    store.receive({ type: "started", pid: 7 });
+    expect(shownLines()).toEqual(["first", "second", "third", "fourth"]);
+    store.receive({ type: "log", stream: "stdout", line: "fifth" });
+    elapse(LOG_PUBLISH_INTERVAL_MS - 1);
+    frames.paint();
+    expect(shownLines()).toHaveLength(4);
+    elapse(1);
+    frames.paint();
+    expect(shownLines().at(-1)).toBe("fifth");
+  });
+
+  it("drops a waiting publication when disposed", () => {
+    vi.useFakeTimers();
+    const frames = manualFrames();
+    let clock = 0;
+    const store = createActivityStore({ scheduleFrame: frames.schedule, now: () => clock });
+    store.update((activity) => ({ ...activity, errorBanner: "first" }));
+    frames.paint();
+    store.update((activity) => ({ ...activity, errorBanner: "second" }));
+    store.dispose();
+    clock += LOG_PUBLISH_INTERVAL_MS;
+    vi.advanceTimersByTime(LOG_PUBLISH_INTERVAL_MS);
+    expect(frames.pending).toHaveLength(0);
+    expect(store.published().errorBanner).toBe("first");
   });
 });
 

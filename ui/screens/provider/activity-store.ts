@@ -27,9 +27,16 @@ export const animationFrameScheduler: FrameScheduler = (callback) => {
 };
 
 /**
+ * Least time between two publications that carry only log lines. Each one redraws the log view,
+ * which under a flood of output costs the web view more than the frames in between; a new line
+ * still shows within a few frames.
+ */
+export const LOG_PUBLISH_INTERVAL_MS = 50;
+
+/**
  * The screen's activity. The agent can print thousands of lines a second, so its log lines are
- * queued as they arrive and folded in one batch, and the view is told of them at most once per
- * frame. The process events (`started`, `exited`, `runtimeState`) are rare and move the status
+ * queued as they arrive and folded in one batch, and the view is told of them on a frame at least
+ * `LOG_PUBLISH_INTERVAL_MS` after the previous publication. The process events (`started`, `exited`, `runtimeState`) are rare and move the status
  * that the buttons and the restart flow act on, so they are published at once, together with the
  * lines queued before them; so is a change of the screen's own that moves the status or the
  * upgrade prompt (a start or stop request), or the buttons would show the old status for a frame
@@ -69,18 +76,24 @@ export function millisecondStamps(now: () => number = Date.now): () => string {
 
 export interface ActivityStoreOptions {
   scheduleFrame?: FrameScheduler;
+  /** Milliseconds on a steady clock. */
+  now?: () => number;
+  logPublishIntervalMs?: number;
   stamp?: () => string;
   downloadsPageUrl?: string;
 }
 
 export function createActivityStore({
   scheduleFrame = animationFrameScheduler,
+  now = () => performance.now(),
+  logPublishIntervalMs = LOG_PUBLISH_INTERVAL_MS,
   stamp = millisecondStamps(),
   downloadsPageUrl = deploymentSettings.downloadsPageUrl,
 }: ActivityStoreOptions = {}): ActivityStore {
   let current = initialProviderActivity;
   let published = current;
   let received: ReceivedProviderEvent[] = [];
+  let publishedAt = Number.NEGATIVE_INFINITY;
   let framePending = false;
   let cancelFrame = () => {};
   const listeners = new Set<() => void>();
@@ -96,12 +109,21 @@ export function createActivityStore({
     framePending = false;
     if (published === live()) return;
     published = current;
+    publishedAt = now();
     for (const listener of listeners) listener();
   };
   const requestPublication = () => {
     if (framePending) return;
     framePending = true;
-    cancelFrame = scheduleFrame(publish);
+    const wait = publishedAt + logPublishIntervalMs - now();
+    if (wait <= 0) {
+      cancelFrame = scheduleFrame(publish);
+      return;
+    }
+    const timer = setTimeout(() => {
+      cancelFrame = scheduleFrame(publish);
+    }, wait);
+    cancelFrame = () => clearTimeout(timer);
   };
   const publishNow = () => {
     if (framePending) cancelFrame();
