@@ -1,0 +1,269 @@
+#!/usr/bin/env python3
+"""The real app's tray as a StatusNotifierItem: on a private D-Bus session bus with a real
+StatusNotifierWatcher, read and driven over D-Bus the way a desktop's tray host does.
+
+usage: tray_item_test.py <bin folder> <test-output folder>   (inside xvfb-run -a)
+"""
+
+import json
+import os
+import subprocess
+import sys
+import unittest
+
+import gi
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "window-driver"))
+from window_driver import (  # noqa: E402
+    TITLE, TrayHost, UserFolders, WebDriverSession, end_process, pid_ended, request_close, visible_windows, wait_until)
+
+BIN_DIR = sys.argv.pop(1)
+OUTPUT_DIR = sys.argv.pop(1)
+APP = os.path.join(BIN_DIR, "quillon")
+REPOSITORY = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+APPLICATION_ID = "com.brindle.vediz"
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+ITEM = "org.kde.StatusNotifierItem"
+MENU = "com.canonical.dbusmenu"
+
+
+class SessionBus:
+    """A private D-Bus session bus, so no test sees the desktop's tray or leaves an item on it."""
+
+    def __init__(self, folders):
+        # Services the bus starts on demand (a keyring, the accessibility bus) get the test's
+        # throwaway folders too, never the user's own.
+        self.daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                       env=folders.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.daemon.stdout.readline().strip()
+        self.daemon.stdout.close()
+        self.connection = Gio.DBusConnection.new_for_address_sync(
+            self.address,
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+        self.watcher = None
+
+    def call(self, service, path, interface, method, arguments=None, reply=None):
+        return self.connection.call_sync(service, path, interface, method, arguments,
+                                         None if reply is None else GLib.VariantType(reply),
+                                         Gio.DBusCallFlags.NONE, 5000, None).unpack()
+
+    def property(self, service, path, interface, name):
+        return self.call(service, path, "org.freedesktop.DBus.Properties", "Get",
+                         GLib.Variant("(ss)", (interface, name)), "(v)")[0]
+
+    def has_owner(self, name):
+        return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                         GLib.Variant("(s)", (name,)), "(b)")[0]
+
+    def start_watcher(self):
+        self.watcher = subprocess.Popen(["status-notifier-watcher"], env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        assert wait_until(lambda: self.has_owner(WATCHER), timeout=20), "the watcher never took its name"
+
+    def stop_watcher(self):
+        end_process(self.watcher)
+        self.watcher = None
+        assert wait_until(lambda: not self.has_owner(WATCHER), timeout=20)
+
+    def registered_items(self):
+        return self.property(WATCHER, "/StatusNotifierWatcher", WATCHER, "RegisteredStatusNotifierItems")
+
+    def item_path(self, service, path="/"):
+        """The object under `service` that carries the item interface; watchers list some items by
+        bus name alone."""
+        xml = self.call(service, path, "org.freedesktop.DBus.Introspectable", "Introspect", None, "(s)")[0]
+        node = Gio.DBusNodeInfo.new_for_xml(xml)
+        if any(interface.name == ITEM for interface in node.interfaces):
+            return path
+        for child in node.nodes:
+            found = self.item_path(service, path.rstrip("/") + "/" + child.path)
+            if found:
+                return found
+        return None
+
+    def close(self):
+        if self.watcher:
+            end_process(self.watcher)
+        self.connection.close_sync(None)
+        end_process(self.daemon)
+
+
+class TrayItem:
+    """The one item on the bus, as a tray host sees it."""
+
+    def __init__(self, bus):
+        self.bus = bus
+        entries = wait_until(bus.registered_items, timeout=20)
+        assert len(entries) == 1, entries
+        self.service, _, path = entries[0].partition("/")
+        self.path = "/" + path if path else bus.item_path(self.service)
+
+    def property(self, name):
+        return self.bus.property(self.service, self.path, ITEM, name)
+
+    def menu_items(self):
+        """The menu's top level: (id, label, every property) for each entry, in order."""
+        _, (_, _, children) = self.bus.call(self.service, self.property("Menu"), MENU, "GetLayout",
+                                            GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+        return [(child[0], child[1].get("label"), child[1]) for child in children]
+
+    def click(self, label):
+        """What a host sends when the user chooses the entry."""
+        item_id = next(item_id for item_id, text, _ in self.menu_items() if text == label)
+        self.bus.call(self.service, self.property("Menu"), MENU, "Event",
+                      GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("s", ""), 0)), "()")
+
+
+def app_environment(folders, bus):
+    return dict(folders.env, DBUS_SESSION_BUS_ADDRESS=bus.address)
+
+
+def agent_start_args(control):
+    return ["start", "--api-key", "vdz-tray-test", "--model", "m", "--api-format", "vllm",
+            "--supervisor-control-path", control]
+
+
+class TrayItemOnTheBus(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folders = UserFolders("vediz-tray-item-")
+        cls.bus = SessionBus(cls.folders)
+        cls.bus.start_watcher()
+        cls.app = subprocess.Popen([APP], env=app_environment(cls.folders, cls.bus),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.item = TrayItem(cls.bus)
+
+    @classmethod
+    def tearDownClass(cls):
+        end_process(cls.app)
+        cls.bus.close()
+        cls.folders.remove()
+
+    def test_item_names_the_app_and_carries_the_packaged_icon(self):
+        self.assertEqual(self.item.property("Id"), APPLICATION_ID)
+        self.assertEqual(self.item.property("Title"), TITLE)
+        self.assertEqual(self.item.property("Status"), "Active")
+        self.assertEqual(self.item.property("Category"), "ApplicationStatus")
+
+        folder = self.item.property("IconThemePath")
+        self.assertEqual(folder, os.path.join(self.folders.env["XDG_RUNTIME_DIR"], APPLICATION_ID, "tray"))
+        self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700, "only the user can enter the image folder")
+        image = GdkPixbuf.Pixbuf.new_from_file(os.path.join(folder, self.item.property("IconName") + ".png"))
+        with open(os.path.join(REPOSITORY, "assets", "icons", "32x32.rgba"), "rb") as raw:
+            rgba = raw.read()
+        self.assertEqual((image.get_width(), image.get_height(), image.get_has_alpha()), (32, 32, True))
+        self.assertEqual(image.get_pixels(), rgba, "the same pixels as the window's icon")
+
+    def test_menu_holds_the_two_entries_in_order(self):
+        items = self.item.menu_items()
+        self.assertEqual([label for _, label, _ in items], ["显示主窗口", "退出"])
+        for _, label, properties in items:
+            self.assertNotEqual(properties.get("type"), "separator", label)
+            self.assertTrue(properties.get("enabled", True), label)
+            self.assertTrue(properties.get("visible", True), label)
+            self.assertNotIn("shortcut", properties, label)
+
+    def test_show_entry_brings_the_hidden_window_back(self):
+        request_close(wait_until(visible_windows)[0])
+        self.assertTrue(wait_until(lambda: not visible_windows(), timeout=10))
+        self.assertIsNone(self.app.poll(), "closing never ends the app")
+        self.item.click("显示主窗口")
+        self.assertTrue(wait_until(lambda: len(visible_windows()) == 1, timeout=10))
+
+    def test_no_xembed_icon_while_the_item_is_registered(self):
+        tray = TrayHost()
+        try:
+            self.assertFalse(wait_until(tray.icon_embedded, timeout=2), "one icon only, in the desktop's tray")
+        finally:
+            tray.close()
+
+
+class TrayItemWithoutRuntimeFolder(unittest.TestCase):
+    def test_image_goes_to_the_users_cache_never_the_shared_temporary_folder(self):
+        folders = UserFolders("vediz-tray-cache-")
+        self.addCleanup(folders.remove)
+        bus = SessionBus(folders)
+        self.addCleanup(bus.close)
+        bus.start_watcher()
+        env = app_environment(folders, bus)
+        del env["XDG_RUNTIME_DIR"]
+        # The instance lock falls back to the temporary folder: a private one keeps other runs out.
+        env["TMPDIR"] = os.path.join(folders.root, "tmp")
+        os.mkdir(env["TMPDIR"], 0o700)
+        app = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL)
+        self.addCleanup(end_process, app)
+        folder = TrayItem(bus).property("IconThemePath")
+        self.assertEqual(folder, os.path.join(folders.env["XDG_CACHE_HOME"], APPLICATION_ID, "tray"))
+        self.assertTrue(os.path.isfile(os.path.join(folder, APPLICATION_ID + ".png")))
+        self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+
+
+class TrayItemQuit(unittest.TestCase):
+    def test_quit_entry_writes_the_app_exit_stop_and_exits_zero(self):
+        folders = UserFolders("vediz-tray-quit-")
+        self.addCleanup(folders.remove)
+        bus = SessionBus(folders)
+        self.addCleanup(bus.close)
+        bus.start_watcher()
+        # WebDriver starts the app and reaps it; a small wrapper keeps its exit code for us.
+        exit_file = os.path.join(folders.root, "app-exit-code")
+        wrapper = os.path.join(folders.root, "quillon-exit-code")
+        with open(wrapper, "w") as script:
+            script.write(f'#!/bin/sh\n"{APP}" "$@"\necho $? > "{exit_file}"\n')
+        os.chmod(wrapper, 0o755)
+        session = WebDriverSession(wrapper, app_environment(folders, bus))
+        self.addCleanup(session.close)
+        control = os.path.join(folders.root, "control.json")
+        started = session.invoke("provider_start", {"request": {
+            "args": agent_start_args(control), "env": {"AGENT_SIM_SCENARIO": "slow-exit", "AGENT_SIM_EXIT_DELAY_MS": "10000"},
+            "controlPath": control}})
+        self.assertTrue(started["ok"], started)
+        agent = started["value"]["pid"]
+        self.addCleanup(subprocess.run, ["kill", str(agent)], check=False)
+        self.assertTrue(wait_until(lambda: session.snapshot().get("runtime", {}).get("status") == "ready", timeout=30))
+
+        TrayItem(bus).click("退出")
+        self.assertTrue(wait_until(lambda: os.path.exists(exit_file), timeout=10), "the app ended")
+        with open(exit_file) as code:
+            self.assertEqual(code.read().strip(), "0")
+        with open(control) as stop:
+            self.assertEqual(json.load(stop), {"command": "stop", "reason": "app_exit"})
+        self.assertFalse(pid_ended(agent), "the agent is left to stop itself")
+
+
+class WatcherComingAndGoing(unittest.TestCase):
+    """Without a watcher the tray is an XEmbed icon; it becomes the item when one appears and the
+    icon again when it leaves, never both at once."""
+
+    def test_tray_follows_the_watcher(self):
+        folders = UserFolders("vediz-tray-switch-")
+        self.addCleanup(folders.remove)
+        bus = SessionBus(folders)
+        self.addCleanup(bus.close)
+        tray = TrayHost()
+        self.addCleanup(tray.close)
+        app = subprocess.Popen([APP], env=app_environment(folders, bus), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(end_process, app)
+        self.assertTrue(wait_until(tray.icon_embedded, timeout=20), "the XEmbed icon while no watcher runs")
+
+        bus.start_watcher()
+        self.assertTrue(wait_until(lambda: bus.registered_items() and not tray.icon_embedded(), timeout=20),
+                        "the icon leaves the XEmbed tray for the item")
+        self.assertEqual(TrayItem(bus).property("Id"), APPLICATION_ID)
+
+        bus.stop_watcher()
+        self.assertTrue(wait_until(tray.icon_embedded, timeout=20), "the XEmbed icon is back")
+        request_close(wait_until(visible_windows)[0])
+        self.assertTrue(wait_until(lambda: not visible_windows(), timeout=10))
+        tray.click(1)
+        self.assertTrue(wait_until(lambda: len(visible_windows()) == 1, timeout=10),
+                        "a left click on the icon that came back shows the window")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
