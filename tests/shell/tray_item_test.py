@@ -7,6 +7,7 @@ usage: tray_item_test.py <bin folder> <test-output folder>   (inside xvfb-run -a
 
 import json
 import os
+import signal
 import subprocess
 import sys
 import unittest
@@ -63,7 +64,14 @@ class SessionBus:
     def start_watcher(self):
         self.watcher = subprocess.Popen(["status-notifier-watcher"], env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address),
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        assert wait_until(lambda: self.has_owner(WATCHER), timeout=20), "the watcher never took its name"
+        assert wait_until(self.watcher_answers, timeout=20), "the watcher never answered"
+
+    def watcher_answers(self):
+        try:
+            self.registered_items()
+            return True
+        except GLib.Error:
+            return False
 
     def stop_watcher(self):
         end_process(self.watcher)
@@ -251,7 +259,14 @@ class WatcherComingAndGoing(unittest.TestCase):
         self.addCleanup(end_process, app)
         self.assertTrue(wait_until(tray.icon_embedded, timeout=20), "the XEmbed icon while no watcher runs")
 
-        bus.start_watcher()
+        # This watcher takes its bus name before it serves its object, and an item that tries to
+        # register in between is refused for good. The app is held still meanwhile, and meets the
+        # watcher's arrival once the watcher is ready.
+        app.send_signal(signal.SIGSTOP)
+        try:
+            bus.start_watcher()
+        finally:
+            app.send_signal(signal.SIGCONT)
         self.assertTrue(wait_until(lambda: bus.registered_items() and not tray.icon_embedded(), timeout=20),
                         "the icon leaves the XEmbed tray for the item")
         self.assertEqual(TrayItem(bus).property("Id"), APPLICATION_ID)
