@@ -10,6 +10,7 @@ import os
 import signal
 import subprocess
 import sys
+import time
 import unittest
 
 import gi
@@ -19,7 +20,8 @@ from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "window-driver"))
 from window_driver import (  # noqa: E402
-    TITLE, TrayHost, UserFolders, WebDriverSession, end_process, pid_ended, request_close, visible_windows, wait_until)
+    TITLE, TrayHost, UserFolders, WebDriverSession, end_process, pid_ended, request_close, visible_windows, wait_until,
+    window_geometry)
 
 BIN_DIR = sys.argv.pop(1)
 OUTPUT_DIR = sys.argv.pop(1)
@@ -242,6 +244,48 @@ class TrayItemQuit(unittest.TestCase):
         with open(control) as stop:
             self.assertEqual(json.load(stop), {"command": "stop", "reason": "app_exit"})
         self.assertFalse(pid_ended(agent), "the agent is left to stop itself")
+
+
+class TrayItemInAHost(unittest.TestCase):
+    """A standalone tray host draws the item and shows its menu from the bus, as a panel does."""
+
+    def test_menu_the_host_shows_brings_the_hidden_window_back(self):
+        folders = UserFolders("vediz-tray-host-")
+        self.addCleanup(folders.remove)
+        bus = SessionBus(folders)
+        self.addCleanup(bus.close)
+        bus.start_watcher()
+        app = subprocess.Popen([APP], env=app_environment(folders, bus), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(end_process, app)
+        TrayItem(bus)
+        host = subprocess.Popen(["gtk-sni-tray-standalone", "--bottom", "--end", "--size", "32"],
+                                env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.address),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(end_process, host)
+        bars = wait_until(lambda: shown_windows("^gtk-sni-tray-standalone$"), timeout=20)
+        self.assertTrue(bars, "the host's bar never appeared")
+        request_close(wait_until(visible_windows)[0])
+        self.assertTrue(wait_until(lambda: not visible_windows(), timeout=10))
+
+        # The bar puts its one item at its end, a square as high as the bar.
+        bar = window_geometry(bars[0])
+        x = int(bar["X"]) + int(bar["WIDTH"]) - int(bar["HEIGHT"]) // 2
+        y = int(bar["Y"]) + int(bar["HEIGHT"]) // 2
+        before = set(shown_windows(""))
+
+        def menu_opened():
+            subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "3"], check=True)
+            return wait_until(lambda: set(shown_windows("")) - before, timeout=2)
+        # The host may still be reading the item when the bar first shows.
+        self.assertTrue(wait_until(menu_opened, timeout=20), "the host's menu did not open")
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "key", "Down", "Return"], check=True)
+        self.assertTrue(wait_until(lambda: len(visible_windows()) == 1, timeout=10))
+
+
+def shown_windows(name):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], capture_output=True, text=True)
+    return found.stdout.split()
 
 
 class WatcherComingAndGoing(unittest.TestCase):
