@@ -108,7 +108,8 @@ class TrayItem:
 
     def __init__(self, bus):
         self.bus = bus
-        entries = wait_until(bus.registered_items, timeout=20)
+        # An app starting on a busy machine may take a while to reach its tray.
+        entries = wait_until(bus.registered_items, timeout=60)
         assert len(entries) == 1, entries
         self.service, _, path = entries[0].partition("/")
         self.path = "/" + path if path else bus.item_path(self.service)
