@@ -4,10 +4,11 @@
 // XEmbed notification-area icon (GtkStatusIcon), which any X11 tray host shows; when a watcher
 // appears it turns back into the item.
 //
-// The library's item has no primary activation (no Activate method): a host opens the menu on a
-// click, so there "显示主窗口" is the way back to the window. Its secondary activation (a middle
-// click) is left unset, since a middle click does nothing here. The XEmbed icon reports every
-// button, and a left click shows the window as it always has.
+// The library's item has no primary activation (no Activate method), so a host's left click never
+// reaches the app: hosts open the menu themselves (on a right click; GNOME's extension and Plasma
+// on a left click too), and there "显示主窗口" is the way back to the window. Its secondary
+// activation (a middle click) is left unset, since a middle click does nothing here. The XEmbed
+// icon reports every button, and a left click shows the window as it always has.
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>

@@ -38,8 +38,8 @@ struct TrayIconEvent {
 
 // The notification-area icon. The menu opens on a right click by itself; everything else is
 // reported to the handlers, on the UI thread. A desktop tray host that draws the icon itself
-// (a StatusNotifierItem host on Linux) reports no clicks on the icon: it opens the menu on
-// them, and the menu is the way back to the window there.
+// (a StatusNotifierItem host on Linux) reports no clicks on the icon: it opens the menu, and the
+// menu is the way back to the window there.
 class Tray {
  public:
   using MenuHandler = std::function<void(std::string_view item_id)>;
