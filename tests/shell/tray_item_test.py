@@ -106,10 +106,12 @@ class SessionBus:
 class TrayItem:
     """The one item on the bus, as a tray host sees it."""
 
-    def __init__(self, bus):
+    def __init__(self, bus, app=None):
         self.bus = bus
-        # An app starting on a busy machine may take a while to reach its tray.
-        entries = wait_until(bus.registered_items, timeout=60)
+        # An app starting on a busy machine may take a while to reach its tray; one that ended
+        # never will.
+        entries = wait_until(lambda: bus.registered_items() or (app is not None and app.poll() is not None), timeout=60)
+        assert app is None or app.poll() is None, f"the app ended with {app.returncode}"
         assert len(entries) == 1, entries
         self.service, _, path = entries[0].partition("/")
         self.path = "/" + path if path else bus.item_path(self.service)
@@ -147,7 +149,7 @@ class TrayItemOnTheBus(unittest.TestCase):
         cls.bus.start_watcher()
         cls.app = subprocess.Popen([APP], env=app_environment(cls.folders, cls.bus),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        cls.item = TrayItem(cls.bus)
+        cls.item = TrayItem(cls.bus, cls.app)
 
     @classmethod
     def tearDownClass(cls):
@@ -208,7 +210,7 @@ class TrayItemWithoutRuntimeFolder(unittest.TestCase):
         os.mkdir(env["TMPDIR"], 0o700)
         app = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL)
         self.addCleanup(end_process, app)
-        folder = TrayItem(bus).property("IconThemePath")
+        folder = TrayItem(bus, app).property("IconThemePath")
         self.assertEqual(folder, os.path.join(folders.env["XDG_CACHE_HOME"], APPLICATION_ID, "tray"))
         self.assertTrue(os.path.isfile(os.path.join(folder, APPLICATION_ID + ".png")))
         self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
@@ -258,7 +260,7 @@ class TrayItemInAHost(unittest.TestCase):
         bus.start_watcher()
         app = subprocess.Popen([APP], env=app_environment(folders, bus), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(end_process, app)
-        TrayItem(bus)
+        TrayItem(bus, app)
         host = subprocess.Popen(["gtk-sni-tray-standalone", "--bottom", "--end", "--size", "32"],
                                 env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.address),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
