@@ -115,9 +115,6 @@ class GtkTray final : public Tray {
         g_object_new(tray_indicator_type(), "id", settings.application_id.c_str(), "category",
                      "ApplicationStatus", "icon-name", icon_name.c_str(), "icon-theme-path",
                      icon_folder.empty() ? nullptr : icon_folder.c_str(), nullptr));
-    if (indicator == nullptr) {
-      return Failure{"cannot create the tray icon"};
-    }
     indicator_ = APP_INDICATOR(indicator);
     // The library neither registers the item nor falls back before it has a menu, so the
     // fallback always finds its tray.

@@ -197,6 +197,8 @@ class TrayItemOnTheBus(unittest.TestCase):
 
 
 class TrayItemWithoutRuntimeFolder(unittest.TestCase):
+    """The image goes to the user's cache when the session has no runtime folder."""
+
     def test_image_goes_to_the_users_cache_never_the_shared_temporary_folder(self):
         folders = UserFolders("vediz-tray-cache-")
         self.addCleanup(folders.remove)
@@ -214,6 +216,25 @@ class TrayItemWithoutRuntimeFolder(unittest.TestCase):
         self.assertEqual(folder, os.path.join(folders.env["XDG_CACHE_HOME"], APPLICATION_ID, "tray"))
         self.assertTrue(os.path.isfile(os.path.join(folder, APPLICATION_ID + ".png")))
         self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+
+
+    def test_an_image_that_cannot_be_written_fails_the_start_with_101(self):
+        folders = UserFolders("vediz-tray-unwritable-")
+        self.addCleanup(folders.remove)
+        bus = SessionBus(folders)
+        self.addCleanup(bus.close)
+        env = app_environment(folders, bus)
+        del env["XDG_RUNTIME_DIR"]
+        env["TMPDIR"] = os.path.join(folders.root, "tmp")
+        os.mkdir(env["TMPDIR"], 0o700)
+        # A folder under a regular file can never be made, whoever runs the test.
+        blocker = os.path.join(folders.root, "a-file")
+        open(blocker, "w").close()
+        env["XDG_CACHE_HOME"] = os.path.join(blocker, "cache")
+        run = subprocess.run([APP], env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 101, run.stderr)
+        image = os.path.join(blocker, "cache", APPLICATION_ID, "tray", APPLICATION_ID + ".png")
+        self.assertIn(f"error while running {TITLE}: cannot write {image}: ", run.stderr)
 
 
 class TrayItemQuit(unittest.TestCase):
