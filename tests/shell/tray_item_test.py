@@ -20,8 +20,8 @@ from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "window-driver"))
 from window_driver import (  # noqa: E402
-    TITLE, TrayHost, UserFolders, WebDriverSession, end_process, pid_ended, request_close, visible_windows, wait_until,
-    window_geometry)
+    TITLE, TrayHost, UserFolders, WebDriverSession, end_process, pid_ended, request_close, screenshot, visible_windows,
+    wait_until, window_geometry)
 
 BIN_DIR = sys.argv.pop(1)
 OUTPUT_DIR = sys.argv.pop(1)
@@ -302,6 +302,7 @@ class TrayItemInAHost(unittest.TestCase):
             return wait_until(lambda: set(shown_windows("")) - before, timeout=2)
         # The host may still be reading the item when the bar first shows.
         self.assertTrue(wait_until(menu_opened, timeout=20), "the host's menu did not open")
+        screenshot(os.path.join(OUTPUT_DIR, "screenshots", "tray-item-host-menu.png"))
         time.sleep(0.3)
         subprocess.run(["xdotool", "key", "Down", "Return"], check=True)
         self.assertTrue(wait_until(lambda: len(visible_windows()) == 1, timeout=10))
