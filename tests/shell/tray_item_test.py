@@ -144,18 +144,16 @@ def agent_start_args(control):
 class TrayItemOnTheBus(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Class cleanups run even when the set-up fails halfway, unlike tearDownClass.
         cls.folders = UserFolders("vediz-tray-item-")
+        cls.addClassCleanup(cls.folders.remove)
         cls.bus = SessionBus(cls.folders)
+        cls.addClassCleanup(cls.bus.close)
         cls.bus.start_watcher()
         cls.app = subprocess.Popen([APP], env=app_environment(cls.folders, cls.bus),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.addClassCleanup(end_process, cls.app)
         cls.item = TrayItem(cls.bus, cls.app)
-
-    @classmethod
-    def tearDownClass(cls):
-        end_process(cls.app)
-        cls.bus.close()
-        cls.folders.remove()
 
     def test_item_names_the_app_and_carries_the_packaged_icon(self):
         self.assertEqual(self.item.property("Id"), APPLICATION_ID)
