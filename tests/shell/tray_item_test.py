@@ -110,9 +110,10 @@ class TrayItem:
         self.bus = bus
         # An app starting on a busy machine may take a while to reach its tray; one that ended
         # never will.
-        entries = wait_until(lambda: bus.registered_items() or (app is not None and app.poll() is not None), timeout=60)
-        assert app is None or app.poll() is None, f"the app ended with {app.returncode}"
-        assert len(entries) == 1, entries
+        wait_until(lambda: bus.registered_items() or (app is not None and app.poll() is not None), timeout=60)
+        assert app is None or app.poll() is None, f"the app ended with {app.returncode}: {app_log(app)}"
+        entries = bus.registered_items()
+        assert len(entries) == 1, f"{entries}: {app_log(app)}"
         self.service, _, path = entries[0].partition("/")
         self.path = "/" + path if path else bus.item_path(self.service)
 
@@ -130,6 +131,22 @@ class TrayItem:
         item_id = next(item_id for item_id, text, _ in self.menu_items() if text == label)
         self.bus.call(self.service, self.property("Menu"), MENU, "Event",
                       GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("s", ""), 0)), "()")
+
+
+def start_app(env):
+    """The app, its standard error kept in a file beside its folders for a failure to show."""
+    log_path = os.path.join(env["HOME"], "app-stderr.log")
+    with open(log_path, "w") as log:
+        app = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL, stderr=log)
+    app.log_path = log_path
+    return app
+
+
+def app_log(app):
+    if app is None or not hasattr(app, "log_path"):
+        return ""
+    with open(app.log_path, errors="replace") as log:
+        return log.read()[-3000:]
 
 
 def app_environment(folders, bus):
@@ -150,8 +167,7 @@ class TrayItemOnTheBus(unittest.TestCase):
         cls.bus = SessionBus(cls.folders)
         cls.addClassCleanup(cls.bus.close)
         cls.bus.start_watcher()
-        cls.app = subprocess.Popen([APP], env=app_environment(cls.folders, cls.bus),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.app = start_app(app_environment(cls.folders, cls.bus))
         cls.addClassCleanup(end_process, cls.app)
         cls.item = TrayItem(cls.bus, cls.app)
 
@@ -208,7 +224,7 @@ class TrayItemWithoutRuntimeFolder(unittest.TestCase):
         # The instance lock falls back to the temporary folder: a private one keeps other runs out.
         env["TMPDIR"] = os.path.join(folders.root, "tmp")
         os.mkdir(env["TMPDIR"], 0o700)
-        app = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL)
+        app = start_app(env)
         self.addCleanup(end_process, app)
         folder = TrayItem(bus, app).property("IconThemePath")
         self.assertEqual(folder, os.path.join(folders.env["XDG_CACHE_HOME"], APPLICATION_ID, "tray"))
@@ -277,7 +293,7 @@ class TrayItemInAHost(unittest.TestCase):
         bus = SessionBus(folders)
         self.addCleanup(bus.close)
         bus.start_watcher()
-        app = subprocess.Popen([APP], env=app_environment(folders, bus), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        app = start_app(app_environment(folders, bus))
         self.addCleanup(end_process, app)
         TrayItem(bus, app)
         host = subprocess.Popen(["gtk-sni-tray-standalone", "--bottom", "--end", "--size", "32"],
@@ -322,7 +338,7 @@ class WatcherComingAndGoing(unittest.TestCase):
         self.addCleanup(bus.close)
         tray = TrayHost()
         self.addCleanup(tray.close)
-        app = subprocess.Popen([APP], env=app_environment(folders, bus), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        app = start_app(app_environment(folders, bus))
         self.addCleanup(end_process, app)
         self.assertTrue(wait_until(tray.icon_embedded, timeout=20), "the XEmbed icon while no watcher runs")
 
