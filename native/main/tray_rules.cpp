@@ -5,16 +5,36 @@
 #include "deployment_settings.h"
 #include "native/main/packaged_window.h"
 #include "native/main/window_rules.h"
+#include "native/platform/paths.h"
 #include "native/provider_process/stop.h"
 
 namespace vediz::main {
+
+namespace {
+
+// The session's runtime folder when there is one, else the user's cache: either belongs to this
+// user alone, unlike the shared temporary folder.
+std::filesystem::path tray_image_folder() {
+  auto base = platform::user_runtime_folder();
+  if (!base) {
+    base = platform::user_cache_folder();
+  }
+  if (!base) {
+    return {};
+  }
+  return *base / std::string(deployment::application_identifier) / "tray";
+}
+
+}  // namespace
 
 Result<std::unique_ptr<shell::Tray>> setup_tray(const TrayContext& context) {
   shell::TraySettings settings{
       "main-tray",
       std::string(deployment::product_name),
       default_window_icon(),
-      {{std::string(show_main_window_item), "显示主窗口"}, {std::string(quit_app_item), "退出"}}};
+      {{std::string(show_main_window_item), "显示主窗口"}, {std::string(quit_app_item), "退出"}},
+      std::string(deployment::application_identifier),
+      tray_image_folder()};
   return shell::create_tray(
       settings, [context](std::string_view item) { handle_tray_menu_event(context, item); },
       [context](const shell::TrayIconEvent& event) { handle_tray_icon_event(context, event); });

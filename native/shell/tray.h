@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,11 @@ struct TraySettings {
   std::string tooltip;
   IconImage icon;
   std::vector<TrayMenuItem> menu;
+  // Names the application to a desktop's tray host, which keeps the user's choices for the icon
+  // (shown, hidden, its place) under this name across every application's icons.
+  std::string application_id;
+  // Where a tray that can only be given its image as a file writes it: a folder of this user's.
+  std::filesystem::path image_folder;
 };
 
 struct TrayIconEvent {
@@ -31,7 +37,9 @@ struct TrayIconEvent {
 };
 
 // The notification-area icon. The menu opens on a right click by itself; everything else is
-// reported to the handlers, on the UI thread.
+// reported to the handlers, on the UI thread. A desktop tray host that draws the icon itself
+// (a StatusNotifierItem host on Linux) reports no clicks on the icon: it opens the menu, and the
+// menu is the way back to the window there.
 class Tray {
  public:
   using MenuHandler = std::function<void(std::string_view item_id)>;
