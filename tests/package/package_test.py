@@ -82,7 +82,7 @@ def install(deb, name):
         if os.path.lexists(path):
             raise PackageTestFailed(f"{path} exists before the package is installed")
     # apt resolves the dependencies dpkg-shlibdeps wrote.
-    run(["apt-get", "install", "-y", "--no-install-recommends", os.path.abspath(deb)])
+    run(["apt-get", "-o", "Dpkg::Use-Pty=0", "install", "-y", "--no-install-recommends", os.path.abspath(deb)])
     if not installed(name):
         raise PackageTestFailed(f"{name} is not installed after apt-get install")
     return run(["dpkg", "-L", name]).stdout.split()
@@ -113,8 +113,8 @@ def run_installed_app(mode):
 
 
 def remove(name, listed):
-    run(["apt-get", "remove", "-y", name])
-    run(["apt-get", "purge", "-y", name])
+    run(["apt-get", "-o", "Dpkg::Use-Pty=0", "remove", "-y", name])
+    run(["dpkg", "--purge", name])
     if installed(name):
         raise PackageTestFailed(f"{name} is still installed after the purge")
     run(["dpkg", "-s", name], check=False)
