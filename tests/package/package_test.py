@@ -14,6 +14,7 @@ import glob
 import os
 import subprocess
 import sys
+import tempfile
 
 REPOSITORY = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 KEYRING_SESSION = os.path.join(REPOSITORY, "tests", "secret_store", "run_in_keyring_session.sh")
@@ -28,11 +29,11 @@ class PackageTestFailed(Exception):
     pass
 
 
-def run(command, check=True, **options):
+def run(command, check=True, env=ENV, **options):
     """Runs a command with its output in the log; returns the completed process."""
     print("$ " + " ".join(command), flush=True)
     done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          text=True, env=ENV, **options)
+                          text=True, env=env, **options)
     print(done.stdout, end="" if done.stdout.endswith("\n") or not done.stdout else "\n", flush=True)
     if check and done.returncode != 0:
         raise PackageTestFailed(f"{command[0]} ended with {done.returncode}")
@@ -61,10 +62,30 @@ def build_package(build_dir, target, name):
     return found[0]
 
 
+def package_files(deb):
+    """The paths of the package's files and links (not its folders), as ./usr/..."""
+    listing = subprocess.run(["dpkg-deb", "--contents", deb], capture_output=True, text=True,
+                             check=True).stdout.splitlines()
+    return {line.split()[5] for line in listing if not line.startswith("d")}
+
+
+def check_plain_install_matches(build_dir, deb):
+    """A plain `cmake --install` must install exactly the user package's files: the demo's
+    simulator in the agent's place, or anything the package lacks, would be a fault."""
+    with tempfile.TemporaryDirectory(prefix="vediz-install-") as root:
+        run(["cmake", "--install", build_dir, "--prefix", "/usr"], env=dict(ENV, DESTDIR=root))
+        installed_files = {"./" + os.path.relpath(os.path.join(folder, name), root)
+                           for folder, folders, files in os.walk(root) for name in files + folders
+                           if not os.path.isdir(os.path.join(folder, name))
+                           or os.path.islink(os.path.join(folder, name))}
+    if installed_files != package_files(deb):
+        raise PackageTestFailed(f"cmake --install and {deb} differ: {sorted(installed_files ^ package_files(deb))}")
+
+
 def check_package(deb, has_agent):
     run(["dpkg-deb", "--info", deb])
-    contents = run(["dpkg-deb", "--contents", deb]).stdout
-    if ("./usr/lib/vediz/ferrule" in contents) != has_agent:
+    run(["dpkg-deb", "--contents", deb])
+    if ("./usr/lib/vediz/ferrule" in package_files(deb)) != has_agent:
         raise PackageTestFailed("the agent's place is " + ("empty" if has_agent else "taken") + f" in {deb}")
     # As root, lintian warns that it should not be; its tags still count. Errors fail the test,
     # warnings and the rest are only printed (the README says why each one stays).
@@ -73,19 +94,30 @@ def check_package(deb, has_agent):
         raise PackageTestFailed("lintian reported errors")
 
 
-def install(deb, name):
+def check_nothing_installed():
     for package in PACKAGES:
         if installed(package):
             raise PackageTestFailed(f"{package} is installed already; this test installs and purges its own "
                                     f"(apt-get purge -y {package})")
-    for path in ("/usr/bin/quillon", "/usr/lib/vediz", DESKTOP_ENTRY):
+    for path in ("/usr/bin/quillon", "/usr/lib/vediz", "/usr/share/doc/vediz", DESKTOP_ENTRY, METAINFO):
         if os.path.lexists(path):
             raise PackageTestFailed(f"{path} exists before the package is installed")
+
+
+def install(deb, name):
     # apt resolves the dependencies dpkg-shlibdeps wrote.
     run(["apt-get", "-o", "Dpkg::Use-Pty=0", "install", "-y", "--no-install-recommends", os.path.abspath(deb)])
     if not installed(name):
         raise PackageTestFailed(f"{name} is not installed after apt-get install")
     return run(["dpkg", "-L", name]).stdout.split()
+
+
+def png_size(path):
+    with open(path, "rb") as image:
+        header = image.read(24)
+    if header[:8] != b"\x89PNG\r\n\x1a\n":
+        raise PackageTestFailed(f"{path} is no PNG image")
+    return int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")
 
 
 def check_installed_files():
@@ -99,10 +131,17 @@ def check_installed_files():
     command = keys["Exec"].split()[0]
     if run(["sh", "-c", f"command -v {command}"]).stdout.strip() != "/usr/bin/quillon":
         raise PackageTestFailed(f"the desktop entry's Exec={keys['Exec']} does not start /usr/bin/quillon")
-    icons = glob.glob(f"/usr/share/icons/hicolor/*/apps/{keys['Icon']}.*")
-    print("icons: " + " ".join(sorted(icons)), flush=True)
-    if f"/usr/share/icons/hicolor/scalable/apps/{keys['Icon']}.svg" not in icons or len(icons) < 2:
-        raise PackageTestFailed(f"the desktop entry's Icon={keys['Icon']} has no icons in the hicolor theme")
+    if not os.path.isfile(f"/usr/share/icons/hicolor/scalable/apps/{keys['Icon']}.svg"):
+        raise PackageTestFailed(f"the desktop entry's Icon={keys['Icon']} has no scalable icon in the hicolor theme")
+    # Each drawn icon must be as large as its folder says, or the theme scales the wrong one.
+    drawn = sorted(glob.glob(f"/usr/share/icons/hicolor/*x*/apps/{keys['Icon']}.png"))
+    if not drawn:
+        raise PackageTestFailed(f"the desktop entry's Icon={keys['Icon']} has no drawn icons in the hicolor theme")
+    for path in drawn:
+        folder = path.split("/")[5]
+        print(f"icon {path}: {png_size(path)}", flush=True)
+        if png_size(path) != tuple(int(side) for side in folder.split("x")):
+            raise PackageTestFailed(f"{path} is {png_size(path)}, not {folder}")
 
 
 def run_installed_app(mode):
@@ -117,7 +156,8 @@ def remove(name, listed):
     run(["dpkg", "--purge", name])
     if installed(name):
         raise PackageTestFailed(f"{name} is still installed after the purge")
-    run(["dpkg", "-s", name], check=False)
+    if run(["dpkg", "-s", name], check=False).returncode == 0:
+        raise PackageTestFailed(f"dpkg still knows {name} after the purge")
     # A folder other packages own stays; everything else the package listed must be gone.
     left = [path for path in listed if os.path.lexists(path) and not (os.path.isdir(path) and owners(path))]
     if left:
@@ -134,9 +174,12 @@ def test_package(build_dir, target, name, has_agent, mode):
     print(f"\n--- {name}: build and check", flush=True)
     deb = build_package(build_dir, target, name)
     check_package(deb, has_agent)
+    if name == "vediz":
+        check_plain_install_matches(build_dir, deb)
     print(f"\n--- {name}: install", flush=True)
-    listed = install(deb, name)
+    check_nothing_installed()
     try:
+        listed = install(deb, name)
         check_installed_files()
         print(f"\n--- {name}: the installed app through /usr/bin/quillon", flush=True)
         run_installed_app(mode)
