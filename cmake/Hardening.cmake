@@ -1,7 +1,7 @@
 # The hardening Debian builds its packages with (dpkg-buildflags with hardening=+all): buffer
 # checks on libc calls, a stack protector, read-only relocations resolved at start-up, and a
 # position-independent program. The sanitizer and fuzzer builds bring their own instrumentation,
-# which these would only blur, and Windows programs get theirs from the linker's defaults.
+# which these would only blur; the Windows build keeps what its linker sets by default (ASLR, DEP).
 if(WIN32 OR NOT VEDIZ_SANITIZE STREQUAL "" OR VEDIZ_BUILD_FUZZERS)
   return()
 endif()
