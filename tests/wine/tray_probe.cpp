@@ -140,7 +140,10 @@ int main(int argc, char** argv) {
       "main-tray",
       std::string(vediz::deployment::product_name),
       {vediz::generated::app_icon_size, vediz::generated::app_icon_rgba},
-      {{"show-main-window", "显示主窗口"}, {"quit-app", "退出"}}};
+      {{"show-main-window", "显示主窗口"}, {"quit-app", "退出"}},
+      // The notification area takes the image itself; no item id or image file is needed.
+      {},
+      {}};
   bool quitting = false;
   auto tray = shell::create_tray(
       settings,
