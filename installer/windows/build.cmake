@@ -9,6 +9,8 @@
 # A release installer is named vediz-desktop-<version>-setup.exe, a demo one
 # vediz-desktop-<version>-demo-setup.exe. The simulator never goes into a release-named installer:
 # an agent that is the simulator, or carries its marks, is refused.
+include(${CMAKE_CURRENT_LIST_DIR}/../agent_check.cmake)
+
 foreach(input MAKENSIS SCRIPT SETTINGS APP_EXE LOADER_DLL SIMULATOR_EXE OUTPUT_DIR VERSION)
   if(NOT DEFINED ${input} OR "${${input}}" STREQUAL "")
     message(FATAL_ERROR "installer: ${input} is not set")
@@ -23,19 +25,8 @@ else()
   set(edition release)
   set(agent "${AGENT_EXE}")
   set(installer "${OUTPUT_DIR}/vediz-desktop-${VERSION}-setup.exe")
-  if(NOT EXISTS "${agent}" OR IS_DIRECTORY "${agent}")
-    message(FATAL_ERROR "installer: VEDIZ_AGENT_EXECUTABLE is no file: ${agent}")
-  endif()
-  # The simulator's own texts: its scenario setting and the banner it prints on start.
-  file(STRINGS "${agent}" simulator_marks REGEX "AGENT_SIM_SCENARIO|simulated provider agent"
-       LIMIT_COUNT 1)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${agent}" "${SIMULATOR_EXE}"
-                  RESULT_VARIABLE differs OUTPUT_QUIET ERROR_QUIET)
-  if(simulator_marks OR differs EQUAL 0)
-    message(FATAL_ERROR
-      "installer: ${agent} is the agent simulator, not the provider agent. A release installer "
-      "carries the real ferrule.exe; leave VEDIZ_AGENT_EXECUTABLE empty to build a demo installer.")
-  endif()
+  refuse_simulator_as_agent("${agent}" "${SIMULATOR_EXE}" "installer"
+    "A release installer carries the real ferrule.exe; leave VEDIZ_AGENT_EXECUTABLE empty to build a demo installer.")
 endif()
 
 foreach(file IN ITEMS "${APP_EXE}" "${agent}" "${LOADER_DLL}")
