@@ -5,7 +5,6 @@ StatusNotifierWatcher, read and driven over D-Bus the way a desktop's tray host 
 usage: tray_item_test.py <bin folder> <test-output folder>   (inside xvfb-run -a)
 """
 
-import json
 import os
 import signal
 import subprocess
@@ -20,8 +19,8 @@ from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "window-driver"))
 from window_driver import (  # noqa: E402
-    TITLE, TrayHost, UserFolders, WebDriverSession, end_process, pid_ended, request_close, screenshot, visible_windows,
-    wait_until, window_geometry)
+    TITLE, QuitWitness, TrayHost, UserFolders, end_process, request_close, screenshot, visible_windows, wait_until,
+    window_geometry)
 
 BIN_DIR = sys.argv.pop(1)
 OUTPUT_DIR = sys.argv.pop(1)
@@ -153,11 +152,6 @@ def app_environment(folders, bus):
     return dict(folders.env, DBUS_SESSION_BUS_ADDRESS=bus.address)
 
 
-def agent_start_args(control):
-    return ["start", "--api-key", "vdz-tray-test", "--model", "m", "--api-format", "vllm",
-            "--supervisor-control-path", control]
-
-
 class TrayItemOnTheBus(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -258,30 +252,9 @@ class TrayItemQuit(unittest.TestCase):
         bus = SessionBus(folders)
         self.addCleanup(bus.close)
         bus.start_watcher()
-        # WebDriver starts the app and reaps it; a small wrapper keeps its exit code for us.
-        exit_file = os.path.join(folders.root, "app-exit-code")
-        wrapper = os.path.join(folders.root, "quillon-exit-code")
-        with open(wrapper, "w") as script:
-            script.write(f'#!/bin/sh\n"{APP}" "$@"\necho $? > "{exit_file}"\n')
-        os.chmod(wrapper, 0o755)
-        session = WebDriverSession(wrapper, app_environment(folders, bus))
-        self.addCleanup(session.close)
-        control = os.path.join(folders.root, "control.json")
-        started = session.invoke("provider_start", {"request": {
-            "args": agent_start_args(control), "env": {"AGENT_SIM_SCENARIO": "slow-exit", "AGENT_SIM_EXIT_DELAY_MS": "10000"},
-            "controlPath": control}})
-        self.assertTrue(started["ok"], started)
-        agent = started["value"]["pid"]
-        self.addCleanup(subprocess.run, ["kill", str(agent)], check=False)
-        self.assertTrue(wait_until(lambda: session.snapshot().get("runtime", {}).get("status") == "ready", timeout=30))
-
+        witness = QuitWitness(self, APP, folders, app_environment(folders, bus))
         TrayItem(bus).click("退出")
-        self.assertTrue(wait_until(lambda: os.path.exists(exit_file), timeout=10), "the app ended")
-        with open(exit_file) as code:
-            self.assertEqual(code.read().strip(), "0")
-        with open(control) as stop:
-            self.assertEqual(json.load(stop), {"command": "stop", "reason": "app_exit"})
-        self.assertFalse(pid_ended(agent), "the agent is left to stop itself")
+        witness.assert_quit(self)
 
 
 class TrayItemInAHost(unittest.TestCase):

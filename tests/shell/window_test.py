@@ -15,7 +15,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "window-driver"))
 import window_driver  # noqa: E402
 from window_driver import (  # noqa: E402
-    INVOKE, PROFILE_STORAGE_KEY, TITLE, TrayHost, UserFolders, WebDriverSession, pid_ended, request_close, visible_windows, wait_until)
+    INVOKE, PROFILE_STORAGE_KEY, TITLE, QuitWitness, TrayHost, UserFolders, WebDriverSession, agent_start_args, pid_ended,
+    request_close, visible_windows, wait_until)
 
 BIN_DIR = sys.argv.pop(1)
 OUTPUT_DIR = sys.argv.pop(1)
@@ -49,11 +50,6 @@ window.__VEDIZ_HOST__.unregisterListener("provider-process-event", window.__test
 window.__VEDIZ_HOST__.invoke("plugin:event|unlisten", { event: "provider-process-event", eventId: window.__testListener })
   .then(done);
 """
-
-
-def agent_start_args(control):
-    return ["start", "--api-key", "vdz-window-test", "--model", "m", "--api-format", "vllm",
-            "--supervisor-control-path", control]
 
 
 class AppWindow(unittest.TestCase):
@@ -517,31 +513,9 @@ class TrayQuit(unittest.TestCase):
         self.addCleanup(folders.remove)
         tray = TrayHost()
         self.addCleanup(tray.close)
-        # WebDriver starts the app and reaps it; a small wrapper keeps its exit code for us.
-        exit_file = os.path.join(folders.root, "app-exit-code")
-        wrapper = os.path.join(folders.root, "quillon-exit-code")
-        with open(wrapper, "w") as script:
-            script.write(f'#!/bin/sh\n"{APP}" "$@"\necho $? > "{exit_file}"\n')
-        os.chmod(wrapper, 0o755)
-        session = WebDriverSession(wrapper, folders.env)
-        self.addCleanup(session.close)
-        control = os.path.join(folders.root, "control.json")
-        started = session.invoke("provider_start", {"request": {
-            "args": agent_start_args(control), "env": {"AGENT_SIM_SCENARIO": "slow-exit", "AGENT_SIM_EXIT_DELAY_MS": "10000"},
-            "controlPath": control}})
-        self.assertTrue(started["ok"], started)
-        agent = started["value"]["pid"]
-        self.addCleanup(subprocess.run, ["kill", str(agent)], check=False)
-        self.assertTrue(wait_until(lambda: session.snapshot().get("runtime", {}).get("status") == "ready", timeout=30))
-
+        witness = QuitWitness(self, APP, folders, folders.env)
         tray.choose_menu_item(2)
-        self.assertTrue(wait_until(lambda: os.path.exists(exit_file), timeout=10), "the app ended")
-        with open(exit_file) as code:
-            self.assertEqual(code.read().strip(), "0")
-        with open(control) as stop:
-            self.assertEqual(json.load(stop), {"command": "stop", "reason": "app_exit"})
-        # The agent takes its time to exit after a stop; the app has not waited for it.
-        self.assertFalse(pid_ended(agent), "the agent is left to stop itself")
+        witness.assert_quit(self)
 
     def test_quit_without_an_agent_exits_zero_at_once(self):
         folders = UserFolders()

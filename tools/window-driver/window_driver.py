@@ -244,3 +244,44 @@ class TrayHost:
         # The server frees the tray selection only once it has seen the connection close; a tray
         # started before that finds the selection taken and never shows its panel.
         wait_until(lambda: not self.visible_panels(), timeout=10)
+
+
+def agent_start_args(control, api_key="vdz-window-test"):
+    """The agent's start flags for a test: a key, a model, the runtime and the control file."""
+    return ["start", "--api-key", api_key, "--model", "m", "--api-format", "vllm",
+            "--supervisor-control-path", control]
+
+
+class QuitWitness:
+    """The app started through WebDriver behind a wrapper that keeps its exit code (WebDriver
+    starts the app and reaps it), with an agent that is ready and takes 10 s to stop once asked:
+    what a test of the quit item needs to see that the app asked the agent to stop, ended with 0
+    and did not wait for the agent. Cleanups go to `test`."""
+
+    def __init__(self, test, app, folders, env):
+        self.exit_file = os.path.join(folders.root, "app-exit-code")
+        wrapper = os.path.join(folders.root, "quillon-exit-code")
+        with open(wrapper, "w") as script:
+            script.write(f'#!/bin/sh\n"{app}" "$@"\necho $? > "{self.exit_file}"\n')
+        os.chmod(wrapper, 0o755)
+        self.session = WebDriverSession(wrapper, env)
+        test.addCleanup(self.session.close)
+        self.control = os.path.join(folders.root, "control.json")
+        started = self.session.invoke("provider_start", {"request": {
+            "args": agent_start_args(self.control),
+            "env": {"AGENT_SIM_SCENARIO": "slow-exit", "AGENT_SIM_EXIT_DELAY_MS": "10000"},
+            "controlPath": self.control}})
+        test.assertTrue(started["ok"], started)
+        self.agent = started["value"]["pid"]
+        test.addCleanup(subprocess.run, ["kill", str(self.agent)], check=False)
+        test.assertTrue(wait_until(
+            lambda: self.session.snapshot().get("runtime", {}).get("status") == "ready", timeout=30))
+
+    def assert_quit(self, test):
+        test.assertTrue(wait_until(lambda: os.path.exists(self.exit_file), timeout=10), "the app ended")
+        with open(self.exit_file) as code:
+            test.assertEqual(code.read().strip(), "0")
+        with open(self.control) as stop:
+            test.assertEqual(json.load(stop), {"command": "stop", "reason": "app_exit"})
+        # The agent takes its time to exit after a stop; the app has not waited for it.
+        test.assertFalse(pid_ended(self.agent), "the agent is left to stop itself")
