@@ -182,10 +182,21 @@ def report_memory(app_memory, chromium_memory, idle_seconds):
 # Idle CPU: a tray app sits idle all day, mostly hidden
 
 
-def start_agent(session):
+def provider_screen_pid(session):
+    """The app's pid, once its provider screen shows."""
+    if not wait_until(lambda: session.run("return document.querySelector('#provider-api-key') !== null")):
+        raise RuntimeError("the provider screen never showed")
+    (pid,) = session.app_pids()
+    return int(pid)
+
+
+def press_start(session):
     session.fill("#provider-api-key", "vdz-window-bench")
     if not wait_until(lambda: session.click_button("启动"), timeout=10):
         raise RuntimeError("no enabled 启动 button")
+
+
+def wait_for_waiting_agent(session):
     if not session.wait_for_text("button", "Token等单中", timeout=30):
         raise RuntimeError("the agent never reached Token等单中")
 
@@ -194,19 +205,18 @@ def app_idle_cpu(app, seconds, settle, with_agent):
     """CPU seconds of the app's process tree over `seconds` with the window shown, then hidden
     through its close button, after `settle` seconds each; with or without an agent running."""
     with app_session(app) as session:
-        if not wait_until(lambda: session.run("return document.querySelector('#provider-api-key') !== null")):
-            raise RuntimeError("the provider screen never showed")
-        (pid,) = session.app_pids()
+        pid = provider_screen_pid(session)
         if with_agent:
-            start_agent(session)
+            press_start(session)
+            wait_for_waiting_agent(session)
         time.sleep(settle)
-        shown = family_cpu_seconds(int(pid), seconds)
+        shown = family_cpu_seconds(pid, seconds)
         (window,) = wait_until(visible_windows, timeout=10)
         request_close(window)
         if not wait_until(lambda: not visible_windows(), timeout=10):
             raise RuntimeError("the window did not hide")
         time.sleep(settle)
-        hidden = family_cpu_seconds(int(pid), seconds)
+        hidden = family_cpu_seconds(pid, seconds)
         if with_agent:
             session.click_button("停止")
         return shown, hidden
@@ -291,20 +301,15 @@ def app_flood(app, rate, seconds, catch_up_seconds):
     with app_session(app, AGENT_SIM_SCENARIO="flood", AGENT_SIM_STEP_MS="0",
                      AGENT_SIM_LINES=str(rate * seconds), AGENT_SIM_FLOOD_RATE=str(rate)) as session:
         try:
-            if not wait_until(lambda: session.run("return document.querySelector('#provider-api-key') !== null")):
-                raise RuntimeError("the provider screen never showed")
-            (app_pid,) = session.app_pids()
+            app_pid = provider_screen_pid(session)
             session.run(FLOOD_PROBE)
-            session.fill("#provider-api-key", "vdz-window-bench")
-            if not wait_until(lambda: session.click_button("启动"), timeout=10):
-                raise RuntimeError("no enabled 启动 button")
-            agent = wait_until(lambda: next((pid for pid, line in process_family(int(app_pid)).items()
+            press_start(session)
+            agent = wait_until(lambda: next((pid for pid, line in process_family(app_pid).items()
                                              if short_name(line) == "ferrule"), None), timeout=30, step=0.02)
             if agent is None:
                 raise RuntimeError("the agent never started")
             began = started_at(agent) * 1000
-            if not session.wait_for_text("button", "Token等单中", timeout=30):
-                raise RuntimeError("the agent never reached Token等单中")
+            wait_for_waiting_agent(session)
             time.sleep(max(0.0, began / 1000 + seconds - time.time()))
             wait_until(lambda: session.run("return window.__floodProbe.done !== null"), timeout=catch_up_seconds, step=0.5)
             session.run("window.__floodProbe.stop = true")
