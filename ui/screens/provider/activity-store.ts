@@ -36,11 +36,11 @@ export const LOG_PUBLISH_INTERVAL_MS = 50;
 /**
  * The screen's activity. The agent can print thousands of lines a second, so its log lines are
  * queued as they arrive and folded in one batch, and the view is told of them on a frame at least
- * `LOG_PUBLISH_INTERVAL_MS` after the previous publication. The process events (`started`, `exited`, `runtimeState`) are rare and move the status
- * that the buttons and the restart flow act on, so they are published at once, together with the
- * lines queued before them; so is a change of the screen's own that moves the status or the
- * upgrade prompt (a start or stop request), or the buttons would show the old status for a frame
- * after the flow has moved on. Whoever reads `live` (the flows, the poll guard) sees every event
+ * `LOG_PUBLISH_INTERVAL_MS` after the previous publication. The process events (`started`,
+ * `exited`, `runtimeState`) are rare and move the status that the buttons and the restart flow act
+ * on, so they are published at once, together with the lines queued before them; so is a change
+ * of the screen's own that moves the status or the upgrade prompt (a start or stop request), or
+ * the buttons would show the old status for a frame after the flow has moved on. Whoever reads `live` (the flows, the poll guard) sees every event
  * received so far.
  */
 export interface ActivityStore {
