@@ -40,12 +40,20 @@ export const initialProviderActivity: ProviderActivity = {
   upgradePrompt: undefined,
 };
 
+// These changes hand back the same activity when they change nothing: the screen redraws only
+// for a new one.
+
 export function resetCounters(activity: ProviderActivity): ProviderActivity {
+  if (!activity.waitingForOrders && activity.busyCount === 0) return activity;
   return { ...activity, waitingForOrders: false, busyCount: 0 };
 }
 
-function dispatch(activity: ProviderActivity, action: ProviderStatusAction): ProviderActivity {
-  return { ...activity, status: providerStatusReducer(activity.status, action) };
+export function withStatusAction(
+  activity: ProviderActivity,
+  action: ProviderStatusAction,
+): ProviderActivity {
+  const status = providerStatusReducer(activity.status, action);
+  return status === activity.status ? activity : { ...activity, status };
 }
 
 /** Shows the blocking upgrade dialog; `markFailed` also ends the agent's status as crashed. */
@@ -55,7 +63,9 @@ export function raiseUpgradePrompt(
   markFailed: boolean,
 ): ProviderActivity {
   const raised = resetCounters({ ...activity, upgradePrompt: prompt, errorBanner: prompt.message });
-  return markFailed ? dispatch(raised, { type: "processFailed", message: prompt.message }) : raised;
+  return markFailed
+    ? withStatusAction(raised, { type: "processFailed", message: prompt.message })
+    : raised;
 }
 
 export interface ProviderEventContext {
@@ -106,7 +116,7 @@ function applyProviderEvent(
   switch (event.type) {
     case "runtimeState": {
       const { snapshot } = event;
-      let next = dispatch(counted, { type: "runtimeState", pid: event.pid, snapshot });
+      let next = withStatusAction(counted, { type: "runtimeState", pid: event.pid, snapshot });
       if (snapshot.status !== "ready" || snapshot.acceptingRequests !== true) {
         next = resetCounters(next);
       }
@@ -114,9 +124,11 @@ function applyProviderEvent(
       return lastError === "" ? next : { ...next, errorBanner: lastError };
     }
     case "started":
-      return resetCounters(dispatch(counted, { type: "processStarted", pid: event.pid }));
+      return resetCounters(withStatusAction(counted, { type: "processStarted", pid: event.pid }));
     case "exited":
-      return resetCounters(dispatch(counted, { type: "processExited", exitCode: event.exitCode }));
+      return resetCounters(
+        withStatusAction(counted, { type: "processExited", exitCode: event.exitCode }),
+      );
     case "log":
       return interpretLogLine(counted, event.line, downloadsPageUrl);
   }

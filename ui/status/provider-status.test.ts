@@ -179,6 +179,45 @@ describe("providerStatusReducer on polled snapshots", () => {
   });
 });
 
+describe("providerStatusReducer keeps the state when a report repeats it", () => {
+  const state: ProviderStatus = { status: "running", pid: 7, runtime: { ...ready, nodeId: "n1" } };
+  // Fresh objects every time, as the bridge hands them over.
+  const snapshot = (runtime: Partial<ProviderRuntimeSnapshot> = {}) => ({
+    type: "processSnapshot" as const,
+    snapshot: {
+      status: "running" as const,
+      pid: 7,
+      runtime: { ...ready, nodeId: "n1", ...runtime },
+    },
+  });
+  const report = (runtime: Partial<ProviderRuntimeSnapshot> = {}) => ({
+    type: "runtimeState" as const,
+    pid: 7,
+    snapshot: { ...ready, nodeId: "n1", ...runtime },
+  });
+
+  it.each<{ name: string; action: ProviderStatusAction; same: boolean }>([
+    { name: "a polled snapshot with the same values", action: snapshot(), same: true },
+    { name: "a runtime report with the same values", action: report(), same: true },
+    {
+      name: "a snapshot whose runtime stops accepting",
+      action: snapshot({ acceptingRequests: false }),
+      same: false,
+    },
+    { name: "a runtime report with a new node", action: report({ nodeId: "n2" }), same: false },
+    { name: "a runtime report with an error", action: report({ lastError: "busy" }), same: false },
+    {
+      name: "a snapshot of another agent",
+      action: { type: "processSnapshot", snapshot: { status: "running", pid: 8, runtime: ready } },
+      same: false,
+    },
+  ])("$name", ({ action, same }) => {
+    const next = providerStatusReducer(state, action);
+    expect(next === state).toBe(same);
+    if (!same) expect(next).not.toEqual(state);
+  });
+});
+
 describe("isAcceptingOrders", () => {
   it.each<{ state: ProviderStatus; waiting: boolean; accepting: boolean }>([
     { state: { status: "running", pid: 7 }, waiting: true, accepting: true },

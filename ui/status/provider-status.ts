@@ -55,10 +55,38 @@ function applyRuntimeState(
   );
 }
 
+/** Equal in every field, the runtime's included; a key left out equals one set to `undefined`. */
+export function sameProviderStatus(a: ProviderStatus, b: ProviderStatus): boolean {
+  return samePlainRecord(a, b);
+}
+
+function samePlainRecord(a: object, b: object): boolean {
+  const left = a as Record<string, unknown>;
+  const right = b as Record<string, unknown>;
+  const keys = new Set([...Object.keys(left), ...Object.keys(right)]);
+  for (const key of keys) {
+    const x = left[key];
+    const y = right[key];
+    if (Object.is(x, y)) continue;
+    if (typeof x !== "object" || typeof y !== "object" || x === null || y === null) return false;
+    if (!samePlainRecord(x, y)) return false;
+  }
+  return true;
+}
+
+/**
+ * The next status; the same object when nothing in it changed, so that a poll or a runtime report
+ * repeating what the screen already shows does not redraw it.
+ */
 export function providerStatusReducer(
   state: ProviderStatus,
   action: ProviderStatusAction,
 ): ProviderStatus {
+  const next = nextProviderStatus(state, action);
+  return next === state || !sameProviderStatus(state, next) ? next : state;
+}
+
+function nextProviderStatus(state: ProviderStatus, action: ProviderStatusAction): ProviderStatus {
   switch (action.type) {
     case "startRequested":
       return { status: "starting" };

@@ -1,16 +1,14 @@
 import type { ProviderProcessSnapshot } from "../../bridge/records";
 import { appendLogEntry, pruneLogEntries } from "../../logs/log-store";
-import { resetCounters, type ProviderActivity } from "../../status/provider-activity";
-import { providerStatusReducer, type ProviderStatusAction } from "../../status/provider-status";
+import {
+  resetCounters,
+  withStatusAction,
+  type ProviderActivity,
+} from "../../status/provider-activity";
 
 /** The screen's own changes to its activity, beside the agent events of `handleProviderEvent`. */
 
-export function withStatusAction(
-  activity: ProviderActivity,
-  action: ProviderStatusAction,
-): ProviderActivity {
-  return { ...activity, status: providerStatusReducer(activity.status, action) };
-}
+export { withStatusAction };
 
 /** A local start or stop request makes any snapshot poll already under way stale. */
 export function countLocalRequest(activity: ProviderActivity): ProviderActivity {
@@ -29,7 +27,7 @@ export function withSystemLog(
 }
 
 export function withErrorBanner(activity: ProviderActivity, errorBanner: string): ProviderActivity {
-  return { ...activity, errorBanner };
+  return activity.errorBanner === errorBanner ? activity : { ...activity, errorBanner };
 }
 
 export function withoutUpgradePrompt(activity: ProviderActivity): ProviderActivity {
@@ -41,7 +39,8 @@ export function withLogsCleared(activity: ProviderActivity): ProviderActivity {
 }
 
 export function withLogsPruned(activity: ProviderActivity, now: number): ProviderActivity {
-  return { ...activity, logs: pruneLogEntries(activity.logs, now) };
+  const logs = pruneLogEntries(activity.logs, now);
+  return logs.length === activity.logs.length ? activity : { ...activity, logs };
 }
 
 /**

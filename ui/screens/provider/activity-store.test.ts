@@ -5,8 +5,10 @@ import {
   createActivityStore,
   LOG_PUBLISH_INTERVAL_MS,
   millisecondStamps,
+  type ActivityChange,
   type FrameScheduler,
 } from "./activity-store";
+import { applyProcessSnapshot, withErrorBanner, withLogsPruned } from "./activity-changes";
 
 function manualFrames() {
   const pending: (() => void)[] = [];
@@ -203,5 +205,42 @@ describe("millisecond stamps", () => {
     expect(first).toBe(formatLocalTimestamp(new Date(clock)));
     clock += 1;
     expect(stamp()).toBe(formatLocalTimestamp(new Date(clock)));
+  });
+});
+
+describe("a change that changes nothing publishes nothing", () => {
+  // The snapshot poll runs every two seconds while the agent runs; each publication redraws the
+  // whole screen, which a shown window pays for in CPU all day.
+  const snapshot = () => ({
+    status: "running" as const,
+    pid: 7,
+    runtime: { status: "ready" as const, acceptingRequests: true },
+  });
+
+  it.each<{ name: string; change: ActivityChange }>([
+    {
+      name: "a repeated snapshot",
+      change: (activity) => applyProcessSnapshot(activity, snapshot()),
+    },
+    {
+      name: "pruning that drops no line",
+      change: (activity) => withLogsPruned(activity, Date.now()),
+    },
+    { name: "the banner already shown", change: (activity) => withErrorBanner(activity, "断开") },
+  ])("$name", ({ change }) => {
+    const frames = manualFrames();
+    const store = createActivityStore({ scheduleFrame: frames.schedule, stamp: () => "stamp" });
+    store.update((activity) => withErrorBanner(applyProcessSnapshot(activity, snapshot()), "断开"));
+    store.receive({ type: "log", stream: "stdout", line: "kept" });
+    frames.paint();
+    let publications = 0;
+    store.subscribe(() => (publications += 1));
+    const before = store.live();
+
+    store.update(change);
+    frames.paint();
+
+    expect(store.live()).toBe(before);
+    expect(publications).toBe(0);
   });
 });

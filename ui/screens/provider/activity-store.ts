@@ -40,8 +40,9 @@ export const LOG_PUBLISH_INTERVAL_MS = 50;
  * `exited`, `runtimeState`) are rare and move the status that the buttons and the restart flow act
  * on, so they are published at once, together with the lines queued before them; so is a change
  * of the screen's own that moves the status or the upgrade prompt (a start or stop request), or
- * the buttons would show the old status for a frame after the flow has moved on. Whoever reads `live` (the flows, the poll guard) sees every event
- * received so far.
+ * the buttons would show the old status for a frame after the flow has moved on. A change that
+ * hands back the same record publishes nothing. Whoever reads `live` (the flows, the poll guard)
+ * sees every event received so far.
  */
 export interface ActivityStore {
   /** The record with every event and change applied. */
@@ -141,6 +142,7 @@ export function createActivityStore({
     update(change) {
       const before = live();
       current = change(before);
+      if (current === before) return;
       const movesButtons =
         current.status !== before.status || current.upgradePrompt !== before.upgradePrompt;
       if (movesButtons) publishNow();
