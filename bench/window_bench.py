@@ -203,14 +203,17 @@ def wait_for_waiting_agent(session):
 
 def app_idle_cpu(app, seconds, settle, with_agent):
     """CPU seconds of the app's process tree over `seconds` with the window shown, then hidden
-    through its close button, after `settle` seconds each; with or without an agent running."""
+    through its close button, after `settle` seconds each; with or without an agent running. With
+    an agent the shown window is read twice in a row: the first reading still holds the web
+    engine compiling the page's code for the first tasks, the second is what a window left open
+    costs."""
     with app_session(app) as session:
         pid = provider_screen_pid(session)
         if with_agent:
             press_start(session)
             wait_for_waiting_agent(session)
         time.sleep(settle)
-        shown = family_cpu_seconds(pid, seconds)
+        shown = [family_cpu_seconds(pid, seconds) for _ in range(2 if with_agent else 1)]
         (window,) = wait_until(visible_windows, timeout=10)
         request_close(window)
         if not wait_until(lambda: not visible_windows(), timeout=10):
@@ -229,7 +232,7 @@ def chromium_idle_cpu(url, seconds, settle):
         if not windows:
             raise RuntimeError("Chromium's app window never showed")
         time.sleep(settle)
-        shown = family_cpu_seconds(browser.process.pid, seconds, marker)
+        shown = [family_cpu_seconds(browser.process.pid, seconds, marker)]
         subprocess.run(["xdotool", "windowunmap", windows[0]], check=True)
         time.sleep(settle)
         hidden = family_cpu_seconds(browser.process.pid, seconds, marker)
@@ -240,7 +243,8 @@ def report_idle_cpu(rows, seconds):
     print(f"\nIdle CPU: user + system time of the whole process tree over {seconds} s, window shown, "
           f"then hidden")
     for title, (shown, hidden) in rows:
-        print(f"  {title:38} shown {shown * 1000:6.0f} ms   hidden {hidden * 1000:6.0f} ms")
+        readings = ", then ".join(f"{reading * 1000:.0f} ms" for reading in shown)
+        print(f"  {title:38} shown {readings:>20}   hidden {hidden * 1000:6.0f} ms")
 
 
 # ---------------------------------------------------------------------------------------------
