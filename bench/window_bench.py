@@ -204,9 +204,9 @@ def wait_for_waiting_agent(session):
 def app_idle_cpu(app, seconds, settle, with_agent):
     """CPU seconds of the app's process tree over `seconds` with the window shown, then hidden
     through its close button, after `settle` seconds each; with or without an agent running. With
-    an agent the shown window is read twice in a row: the first reading still holds the web
-    engine compiling the page's code for the first tasks, the second is what a window left open
-    costs."""
+    an agent the shown window is read twice in a row: the first 30 s after a start cost the web
+    process and the app more than the next (a compiler thread is not what differs), and the second
+    reading is what a window left open costs."""
     with app_session(app) as session:
         pid = provider_screen_pid(session)
         if with_agent:
