@@ -55,11 +55,7 @@ function applyRuntimeState(
   );
 }
 
-/** Equal in every field, the runtime's included; a key left out equals one set to `undefined`. */
-export function sameProviderStatus(a: ProviderStatus, b: ProviderStatus): boolean {
-  return samePlainRecord(a, b);
-}
-
+/** Equal in every field, nested records included; a key left out equals one set to `undefined`. */
 function samePlainRecord(a: object, b: object): boolean {
   const left = a as Record<string, unknown>;
   const right = b as Record<string, unknown>;
@@ -83,7 +79,7 @@ export function providerStatusReducer(
   action: ProviderStatusAction,
 ): ProviderStatus {
   const next = nextProviderStatus(state, action);
-  return next === state || !sameProviderStatus(state, next) ? next : state;
+  return next === state || !samePlainRecord(state, next) ? next : state;
 }
 
 function nextProviderStatus(state: ProviderStatus, action: ProviderStatusAction): ProviderStatus {

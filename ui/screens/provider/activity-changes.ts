@@ -8,8 +8,6 @@ import {
 
 /** The screen's own changes to its activity, beside the agent events of `handleProviderEvent`. */
 
-export { withStatusAction };
-
 /** A local start or stop request makes any snapshot poll already under way stale. */
 export function countLocalRequest(activity: ProviderActivity): ProviderActivity {
   return { ...activity, eventSequence: activity.eventSequence + 1 };

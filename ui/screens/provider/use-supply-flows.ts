@@ -7,14 +7,13 @@ import {
   buildStartArguments,
   desktopVersion,
 } from "../../profile/launch-arguments";
-import { resetCounters, type ProviderActivity } from "../../status/provider-activity";
-import type { ActivityStore } from "./activity-store";
 import {
-  countLocalRequest,
-  withErrorBanner,
+  resetCounters,
   withStatusAction,
-  withSystemLog,
-} from "./activity-changes";
+  type ProviderActivity,
+} from "../../status/provider-activity";
+import type { ActivityStore } from "./activity-store";
+import { countLocalRequest, withErrorBanner, withSystemLog } from "./activity-changes";
 import type { ScreenState } from "./screen-state";
 import type { DesktopVersionCheck } from "./use-desktop-version-check";
 import type { KeyWarning } from "./use-key-warning";
