@@ -124,15 +124,16 @@ Response make_response(const Request& request, const Decision& decision,
   return response;
 }
 
-void shut_down(PlainStream& stream) {
+// `owner` holds the stream: an asynchronous close must keep it alive until its handler runs.
+void shut_down(PlainStream& stream, std::shared_ptr<void>) {
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-void shut_down(TlsStream& stream) {
+void shut_down(TlsStream& stream, std::shared_ptr<void> owner) {
   // Close-notify is a courtesy; a peer that will not answer it must not hold the connection.
   beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(5));
-  stream.async_shutdown([](beast::error_code) {});
+  stream.async_shutdown([owner = std::move(owner)](beast::error_code) {});
 }
 
 std::string dropped_notice(std::uint64_t dropped) {
@@ -230,7 +231,8 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession<Stream>>
     }
     if (outbox_->waiting_replies() > unread_reply_limit) {
       finish();
-      socket_.async_close(websocket::close_code::policy_error, [](beast::error_code) {});
+      socket_.async_close(websocket::close_code::policy_error,
+                          [self = this->shared_from_this()](beast::error_code) {});
       return;
     }
     const auto text = beast::buffers_to_string(incoming_.data());
@@ -300,7 +302,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
  private:
   void on_read(beast::error_code error, std::size_t) {
     if (error == http::error::end_of_stream) {
-      shut_down(stream_);
+      shut_down(stream_, this->shared_from_this());
       return;
     }
     if (error) {
@@ -322,7 +324,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
             return;
           }
           if (response->need_eof()) {
-            shut_down(self->stream_);
+            shut_down(self->stream_, self);
             return;
           }
           self->read();
