@@ -26,9 +26,12 @@ from process_figures import (  # noqa: E402
     family_cpu_seconds, process_family, process_table, pss_by_group, pss_kib, short_name, started_at)  # noqa: E402
 from static_site import StaticSite  # noqa: E402
 from window_driver import (  # noqa: E402
-    TrayHost, UserFolders, WebDriverSession, end_process, pid_ended, request_close, visible_windows, wait_until)
+    TrayHost, UserFolders, WebDriverSession, end_process, pid_ended, request_close, stop_agent_through_control,
+    visible_windows, wait_until)
 
 WIDTH, HEIGHT = 1240, 960
+AGENT = "ferrule"
+API_KEY = "vdz-window-bench"
 
 # The page's Paint Timing entry on the wall clock. The document's body holds only an empty #root
 # until React mounts the page, whose first render is the provider screen, so the first
@@ -93,9 +96,14 @@ def app_session(app, **environment):
     try:
         yield session
     finally:
-        family = [member for pid in session.app_pids() for member in process_family(int(pid))]
+        family = {member: line for pid in session.app_pids() for member, line in process_family(int(pid)).items()}
+        agents = [pid for pid, line in family.items() if short_name(line) == AGENT]
         session.close()
-        remove_after(folders, family)
+        control = os.path.join(folders.env["XDG_CONFIG_HOME"], "com.brindle.vediz", "provider-agent-control.json")
+        for agent in agents:
+            if not stop_agent_through_control(agent, control):
+                print(f"  the agent {agent} ignored its stop request and was killed", file=sys.stderr)
+        remove_after(folders, list(family))
 
 
 @contextlib.contextmanager
@@ -191,7 +199,7 @@ def provider_screen_pid(session):
 
 
 def press_start(session):
-    session.fill("#provider-api-key", "vdz-window-bench")
+    session.fill("#provider-api-key", API_KEY)
     if not wait_until(lambda: session.click_button("启动"), timeout=10):
         raise RuntimeError("no enabled 启动 button")
 
@@ -301,29 +309,24 @@ def report_first_paint(app_times, chromium_times, checks):
 def app_flood(app, rate, seconds, catch_up_seconds):
     """The probe's record and the wall time the flood began: the agent runs its start-up without
     pauses, so its first flood line is due as the process starts."""
-    agent = None
     with app_session(app, AGENT_SIM_SCENARIO="flood", AGENT_SIM_STEP_MS="0",
                      AGENT_SIM_LINES=str(rate * seconds), AGENT_SIM_FLOOD_RATE=str(rate)) as session:
-        try:
-            app_pid = provider_screen_pid(session)
-            session.run(FLOOD_PROBE)
-            press_start(session)
-            agent = wait_until(lambda: next((pid for pid, line in process_family(app_pid).items()
-                                             if short_name(line) == "ferrule"), None), timeout=30, step=0.02)
-            if agent is None:
-                raise RuntimeError("the agent never started")
-            began = started_at(agent) * 1000
-            wait_for_waiting_agent(session)
-            time.sleep(max(0.0, began / 1000 + seconds - time.time()))
-            wait_until(lambda: session.run("return window.__floodProbe.done !== null"), timeout=catch_up_seconds, step=0.5)
-            session.run("window.__floodProbe.stop = true")
-            probe = session.run("return window.__floodProbe")
-            session.click_button("停止")
-            wait_until(lambda: session.snapshot().get("status") not in ("running", "stopping"), timeout=15)
-            return probe, began
-        finally:
-            if agent:
-                subprocess.run(["kill", str(agent)], check=False, stderr=subprocess.DEVNULL)
+        app_pid = provider_screen_pid(session)
+        session.run(FLOOD_PROBE)
+        press_start(session)
+        agent = wait_until(lambda: next((pid for pid, line in process_family(app_pid).items()
+                                         if short_name(line) == AGENT), None), timeout=30, step=0.02)
+        if agent is None:
+            raise RuntimeError("the agent never started")
+        began = started_at(agent) * 1000
+        wait_for_waiting_agent(session)
+        time.sleep(max(0.0, began / 1000 + seconds - time.time()))
+        wait_until(lambda: session.run("return window.__floodProbe.done !== null"), timeout=catch_up_seconds, step=0.5)
+        session.run("window.__floodProbe.stop = true")
+        probe = session.run("return window.__floodProbe")
+        session.click_button("停止")
+        wait_until(lambda: session.snapshot().get("status") not in ("running", "stopping"), timeout=15)
+        return probe, began
 
 
 def flood_figures(probe, began, seconds):
@@ -381,6 +384,7 @@ def main():
     parser.add_argument("--catch-up", type=int, default=20,
                         help="seconds to wait after the flood for the screen to show its end")
     parser.add_argument("--idle-cpu", type=int, default=30, help="seconds of each idle CPU reading")
+    parser.add_argument("--settle", type=int, default=5, help="seconds to settle before each idle CPU reading")
     parser.add_argument("--only", choices=("memory", "idle-cpu", "paint", "flood"), action="append",
                         help="run only these parts (repeatable)")
     options = parser.parse_args()
@@ -411,7 +415,7 @@ def main():
                       options.idle)
 
     def idle_cpu():
-        settle = 5
+        settle = options.settle
         report_idle_cpu([
             ("app (quillon), no agent", app_idle_cpu(app, options.idle_cpu, settle, with_agent=False)),
             ("app (quillon), agent, task every 4 s", app_idle_cpu(app, options.idle_cpu, settle, with_agent=True)),
@@ -441,7 +445,10 @@ def main():
         tray.close()
         site.close()
     print(f"\n  load average at the end {load_average()}")
-    return 1 if failed else 0
+    left = subprocess.run(["pgrep", "-f", f"{AGENT} start --api-key {API_KEY}"], capture_output=True, text=True).stdout.split()
+    if left:
+        print(f"agents left running: {' '.join(left)}", file=sys.stderr)
+    return 1 if failed or left else 0
 
 
 if __name__ == "__main__":

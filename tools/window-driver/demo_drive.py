@@ -17,7 +17,7 @@ import subprocess
 import sys
 import time
 
-from window_driver import UserFolders, WebDriverSession, pid_ended, wait_until
+from window_driver import UserFolders, WebDriverSession, stop_agent_through_control, wait_until
 
 DEMO_API_KEY = "vdz-demo-0123456789abcdef"
 CATALOG_PATH = "/platform/v1/models"
@@ -147,15 +147,9 @@ class Demo:
         self.control_path = self.session.invoke("provider_default_paths")["value"]["supervisorControlPath"]
 
     def stop_agent_left_running(self):
-        """The agent outlives the app by design, so a run cut short stops it here through its
-        control file, as the app's own quit does (the window may be gone by now), then by its
-        pid if it will not go."""
-        if self.agent_pid is None or pid_ended(self.agent_pid):
-            return
-        with open(self.control_path, "w", encoding="utf-8") as control:
-            json.dump({"command": "stop", "reason": "app_exit"}, control)
-        if not wait_until(lambda: pid_ended(self.agent_pid), timeout=15):
-            subprocess.run(["kill", str(self.agent_pid)], check=False)
+        """A run cut short stops the agent it started (the window may be gone by now)."""
+        if self.agent_pid is not None:
+            stop_agent_through_control(self.agent_pid, self.control_path)
 
     def close(self):
         self.stop_agent_left_running()

@@ -175,6 +175,20 @@ def pid_ended(pid):
         return True
 
 
+def stop_agent_through_control(pid, control_path, timeout=15):
+    """Stops an agent the app left running (it outlives the app by design) through its control
+    file, as the app's own quit does; by its pid if it will not go. False when it had to be
+    killed."""
+    if pid_ended(pid):
+        return True
+    with open(control_path, "w", encoding="utf-8") as control:
+        json.dump({"command": "stop", "reason": "app_exit"}, control)
+    if wait_until(lambda: pid_ended(pid), timeout=timeout):
+        return True
+    subprocess.run(["kill", str(pid)], check=False, stderr=subprocess.DEVNULL)
+    return False
+
+
 def request_close(window_id):
     """What the title bar's close button sends: WM_DELETE_WINDOW to the window."""
     from Xlib import X, display, protocol
