@@ -2,7 +2,7 @@
 import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterAll, afterEach, describe, expect, it } from "vitest";
-import { BrowserBridge } from "../bridge/browser-bridge";
+import { BrowserBridge } from "../browser/browser-bridge";
 import { AppRoot } from "./AppRoot";
 import { installColorScheme } from "./theme/fake-color-scheme";
 import { ThemeProvider } from "./theme/ThemeProvider";

@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { createDesktopBridge } from "../bridge/create-bridge";
 import { AppRoot } from "./AppRoot";
+import { createDesktopBridge } from "./create-bridge";
 import { applyThemeMode, readStoredThemeMode } from "./theme/theme-mode";
 import { ThemeProvider } from "./theme/ThemeProvider";
 import "./styles.css";

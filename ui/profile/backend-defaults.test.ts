@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { BrowserBridge } from "../bridge/browser-bridge";
+import { BrowserBridge } from "../browser/browser-bridge";
 import {
   isReplaceablePath,
   loadStartupDefaults,

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from "vitest";
-import { BrowserBridge } from "../bridge/browser-bridge";
 import type { ProfileKeys } from "../bridge/records";
+import { BrowserBridge } from "../browser/browser-bridge";
 import { deploymentSettings } from "../deployment/settings";
 import {
   loadStoredProfile,

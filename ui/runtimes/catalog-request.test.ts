@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { BrowserBridge } from "../bridge/browser-bridge";
-import type { ProviderModelCatalogRequest } from "../bridge/records";
+import type { CatalogEntry, ProviderModelCatalogRequest } from "../bridge/records";
 import { normalizeCatalog } from "./catalog";
 import { catalogRequestFromRelay, fetchCatalog, gatewayBaseUrlFromRelay } from "./catalog-request";
 
@@ -33,8 +32,18 @@ describe("gatewayBaseUrlFromRelay", () => {
 
 describe("fetchCatalog", () => {
   it("normalises what the bridge answers", async () => {
-    const answer = await new BrowserBridge().getProviderModelCatalog();
-    expect(await fetchCatalog(new BrowserBridge(), {})).toEqual(normalizeCatalog(answer));
+    // A padded code repeated with a blank one: the raw answer is not what the screens get.
+    const entry: CatalogEntry = {
+      modelCode: " custom:7b ",
+      huggingfaceModelIds: ["org/custom-7b"],
+      runtimeModelMappings: { VLLM: "org/custom-7b" },
+      runtimeModelOptions: {},
+    };
+    const answer = [entry, { ...entry, modelCode: "custom:7b" }, { ...entry, modelCode: " " }];
+    const bridge = { getProviderModelCatalog: () => Promise.resolve(answer) };
+    const catalog = await fetchCatalog(bridge, {});
+    expect(catalog).toEqual(normalizeCatalog(answer));
+    expect(catalog.map((model) => model.modelCode)).toEqual(["custom:7b"]);
   });
 
   it("sends the request and passes a rejection on unchanged", async () => {

@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ProviderEventHandler, Unsubscribe } from "../../bridge/desktop-bridge";
 import type { ProviderProcessSnapshot } from "../../bridge/records";
 import { apiKeyWarningText } from "../../profile/api-key-check";
-import { LOG_ROW_HEIGHT_PX } from "./log-window";
+import { LOG_ROW_HEIGHT_PX } from "./logs/log-window";
 import { ProviderScreen } from "./ProviderScreen";
 import {
   allowedVersion,
