@@ -19,9 +19,9 @@ const navigationItems: readonly NavigationItem[] = [
 
 export interface SidebarProps {
   activePage: AppPage;
-  onNavigate(page: AppPage): void;
+  onNavigate: (page: AppPage) => void;
   scale: number;
-  onScaleChange(percent: number): void;
+  onScaleChange: (percent: number) => void;
 }
 
 export function Sidebar({ activePage, onNavigate, scale, onScaleChange }: SidebarProps) {

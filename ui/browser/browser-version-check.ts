@@ -36,6 +36,7 @@ function textMember(
   fallback: string,
 ): string {
   const value = memberOf(data, snakeKey, camelKey);
+  // eslint-disable-next-line @typescript-eslint/no-base-to-string -- the stand-in reads any member as text; the native reader is the strict one
   return value === undefined ? fallback : String(value);
 }
 
@@ -79,7 +80,8 @@ export async function checkDesktopVersionOverHttp(
     );
     if (!response.ok) return fallback;
     const body: unknown = await response.json();
-    const data = typeof body === "object" && body !== null ? Reflect.get(body, "data") : undefined;
+    const data: unknown =
+      typeof body === "object" && body !== null ? Reflect.get(body, "data") : undefined;
     return data ? versionCheckPayloadFromData(data, request, downloadsPageUrl) : fallback;
   } catch {
     return fallback;

@@ -61,7 +61,7 @@ export function normalizeProfile(profile: ProviderProfile): ProviderProfile {
   let result = profile;
   if (Object.hasOwn(result, "heartbeatIntervalMs")) {
     const { heartbeatIntervalMs: _retired, ...rest } = result;
-    result = rest as ProviderProfile;
+    result = rest;
   }
   for (const field of numericSettings) {
     const clamped = clampNumericSetting(field, result[field]);

@@ -240,6 +240,6 @@ describe("saveProfile", () => {
 
   it("works over the browser stand-in, which keeps no keys", async () => {
     saveProfile(profile, new BrowserBridge());
-    expect(JSON.parse(localStorage.getItem(profileStorageKey)!).apiKey).toBe("");
+    expect(JSON.parse(localStorage.getItem(profileStorageKey)!)).toMatchObject({ apiKey: "" });
   });
 });

@@ -3,7 +3,7 @@ import { uiScaleLimits } from "./ui-scale";
 
 export interface UiScaleControlProps {
   scale: number;
-  onScaleChange(percent: number): void;
+  onScaleChange: (percent: number) => void;
 }
 
 const sliderId = "ui-scale-slider";

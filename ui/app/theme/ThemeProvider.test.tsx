@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { installColorScheme } from "./fake-color-scheme";
 import { ThemeDropdown } from "./ThemeDropdown";
 import { ThemeProvider, useTheme } from "./ThemeProvider";
@@ -95,14 +95,13 @@ describe("ThemeProvider", () => {
 
   it("ignores a storage that refuses the mode", () => {
     const { result } = renderHook(useTheme, { wrapper: ThemeProvider });
-    const setItem = Storage.prototype.setItem;
-    Storage.prototype.setItem = () => {
+    const refusal = vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
       throw new Error("quota");
-    };
+    });
     try {
       act(() => result.current.setThemeMode("dark"));
     } finally {
-      Storage.prototype.setItem = setItem;
+      refusal.mockRestore();
     }
     expect(result.current.themeMode).toBe("dark");
     expect(documentTheme().theme).toBe("dark");

@@ -22,7 +22,7 @@ import {
 export interface ThemeState {
   themeMode: ThemeMode;
   resolvedTheme: ResolvedTheme;
-  setThemeMode(mode: ThemeMode): void;
+  setThemeMode: (mode: ThemeMode) => void;
 }
 
 const ThemeContext = createContext<ThemeState | undefined>(undefined);
@@ -31,11 +31,13 @@ export function ThemeProvider({ children }: { children?: ReactNode }) {
   const [themeMode, setMode] = useState(readStoredThemeMode);
   const [resolvedTheme, setResolvedTheme] = useState(() => resolveTheme(themeMode));
   const modeRef = useRef(themeMode);
-  modeRef.current = themeMode;
 
-  // A layout effect, so that a changed mode never reaches the screen in the old colours.
+  // A layout effect, so that a changed mode never reaches the screen in the old colours. The
+  // resolved theme needs no update here: it was resolved with the mode, on the first render or
+  // in setThemeMode.
   useLayoutEffect(() => {
-    setResolvedTheme(applyThemeMode(themeMode));
+    modeRef.current = themeMode;
+    applyThemeMode(themeMode);
   }, [themeMode]);
 
   useEffect(() => {

@@ -14,6 +14,7 @@ interface OptionElementProps {
 }
 
 function optionValue({ value, children }: OptionElementProps): string {
+  // eslint-disable-next-line @typescript-eslint/no-base-to-string -- any value becomes its text, as a native option's does
   if (value !== undefined && value !== null) return String(value);
   // Like a native option without a value attribute, plain text stands for the value.
   if (typeof children === "string" || typeof children === "number") return String(children);

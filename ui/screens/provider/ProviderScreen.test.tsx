@@ -490,12 +490,16 @@ describe("the snapshot poll", () => {
     const pollsBefore = bridge.callsOf("getProviderProcessSnapshot").length;
     await user.click(startButton());
     await waitFor(() => expect(bridge.callsOf("startProvider")).toHaveLength(1));
-    act(() => window.dispatchEvent(new Event("focus")));
+    act(() => {
+      window.dispatchEvent(new Event("focus"));
+    });
     expect(bridge.callsOf("getProviderProcessSnapshot")).toHaveLength(pollsBefore);
 
     act(() => bridge.lastCall("startProvider").resolve({ status: "running", pid: 11 }));
     await waitFor(() => expect(startButton().textContent).toBe("连接中"));
-    act(() => window.dispatchEvent(new Event("focus")));
+    act(() => {
+      window.dispatchEvent(new Event("focus"));
+    });
     expect(bridge.callsOf("getProviderProcessSnapshot")).toHaveLength(pollsBefore + 1);
   });
 });
@@ -517,7 +521,9 @@ describe("while the window is hidden", () => {
 
     act(() => setHidden(true));
     const pollsWhileHidden = bridge.callsOf("getProviderProcessSnapshot").length;
-    act(() => window.dispatchEvent(new Event("focus")));
+    act(() => {
+      window.dispatchEvent(new Event("focus"));
+    });
     expect(bridge.callsOf("getProviderProcessSnapshot")).toHaveLength(pollsWhileHidden);
     expect(visibility().at(-1)).toBe(false);
 
@@ -541,7 +547,7 @@ describe("editing the profile", () => {
     await user.click(screen.getByRole("option", { name: "vLLM" }));
 
     expect(lastReported()).toMatchObject({ apiFormat: "vllm", baseUrl: "http://127.0.0.1:8000" });
-    expect((screen.getByLabelText("推理框架服务 URL") as HTMLInputElement).value).toBe(
+    expect(screen.getByLabelText<HTMLInputElement>("推理框架服务 URL").value).toBe(
       "http://127.0.0.1:8000",
     );
     expect(document.querySelector(".runtime-framework-notice")).toBeNull();
@@ -555,11 +561,17 @@ describe("editing the profile", () => {
       const save = screen.getByRole("button", { name: "保存" });
       const saved = reported.length;
       act(() => save.click());
-      act(() => vi.advanceTimersByTime(1000));
+      act(() => {
+        vi.advanceTimersByTime(1000);
+      });
       act(() => save.click());
-      act(() => vi.advanceTimersByTime(2599));
+      act(() => {
+        vi.advanceTimersByTime(2599);
+      });
       expect(screen.getByText("配置已保存")).toBeTruthy();
-      act(() => vi.advanceTimersByTime(1));
+      act(() => {
+        vi.advanceTimersByTime(1);
+      });
       expect(screen.queryByText("配置已保存")).toBeNull();
       expect(reported).toHaveLength(saved + 2);
     } finally {

@@ -29,7 +29,7 @@ import { SupplyToolbar } from "./toolbar/SupplyToolbar";
 export interface ProviderScreenProps {
   bridge: DesktopBridge;
   initialProfile: ProviderProfile;
-  onProfileChange(profile: ProviderProfile): void;
+  onProfileChange: (profile: ProviderProfile) => void;
 }
 
 /** The page's main screen: the provider profile, the agent's controls, status and logs. */

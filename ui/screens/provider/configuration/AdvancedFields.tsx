@@ -23,6 +23,7 @@ const numericSettings: readonly { field: NumericSettingName; label: string }[] =
 
 /** A stored field may hold anything; the form shows text, and nothing for no value. */
 function shownText(value: unknown): string {
+  // eslint-disable-next-line @typescript-eslint/no-base-to-string -- whatever the record holds is shown as text
   return value === undefined || value === null ? "" : String(value);
 }
 

@@ -10,8 +10,8 @@ export interface ConfigurationPanelProps {
   profile: ProviderProfile;
   screen: ScreenState;
   editor: ProfileEditor;
-  onSave(): void;
-  onApiKeyBlur(): void;
+  onSave: () => void;
+  onApiKeyBlur: () => void;
 }
 
 export function ConfigurationPanel({

@@ -13,8 +13,8 @@ export interface RequiredFieldsProps {
   screen: ScreenState;
   editor: ProfileEditor;
   secretsShown: boolean;
-  onSecretsShownChange(shown: boolean): void;
-  onApiKeyBlur(): void;
+  onSecretsShownChange: (shown: boolean) => void;
+  onApiKeyBlur: () => void;
 }
 
 // The select control reads its choices from direct `option` children, so these are elements,

@@ -9,12 +9,12 @@ export type ProfileChange = (profile: ProviderProfile) => ProviderProfile;
 export interface ProfileEditor {
   profile: ProviderProfile;
   /** The newest profile, also between a change and the next drawing. */
-  latest(): ProviderProfile;
-  setField<K extends keyof ProviderProfile>(field: K, value: ProviderProfile[K]): void;
+  latest: () => ProviderProfile;
+  setField: <K extends keyof ProviderProfile>(field: K, value: ProviderProfile[K]) => void;
   /** Applies a change and reports it only when it made a different record. */
-  update(change: ProfileChange): void;
-  switchRuntime(value: string): void;
-  setNumber(field: NumericSettingName, text: string): void;
+  update: (change: ProfileChange) => void;
+  switchRuntime: (value: string) => void;
+  setNumber: (field: NumericSettingName, text: string) => void;
 }
 
 /**

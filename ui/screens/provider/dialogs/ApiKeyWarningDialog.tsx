@@ -1,7 +1,13 @@
 import { CircleCheck } from "lucide-react";
 import { BlockingDialog } from "./BlockingDialog";
 
-export function ApiKeyWarningDialog({ message, onClose }: { message: string; onClose(): void }) {
+export function ApiKeyWarningDialog({
+  message,
+  onClose,
+}: {
+  message: string;
+  onClose: () => void;
+}) {
   return (
     <BlockingDialog
       className="provider-api-key-warning-dialog"

@@ -11,7 +11,7 @@ export interface BlockingDialogProps {
   actionIcon: LucideIcon;
   actionText: string;
   actionTooltip: string;
-  onAction(): void;
+  onAction: () => void;
 }
 
 /** A dialog above the whole window that only its one button (or the state behind it) dismisses. */

@@ -8,7 +8,7 @@ export function UpgradeDialog({
   onOpenDownloadPage,
 }: {
   prompt: UpgradePrompt;
-  onOpenDownloadPage(): void;
+  onOpenDownloadPage: () => void;
 }) {
   return (
     <BlockingDialog

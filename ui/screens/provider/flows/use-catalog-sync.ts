@@ -5,8 +5,8 @@ import { normalizeCatalog, type CatalogModel } from "../../../runtimes/catalog";
 import { catalogRequestFromRelay, fetchCatalog } from "../../../runtimes/catalog-request";
 
 export interface CatalogSyncOutcome {
-  onSynced(catalog: CatalogModel[]): void;
-  onFailed(message: string): void;
+  onSynced: (catalog: CatalogModel[]) => void;
+  onFailed: (message: string) => void;
 }
 
 /**

@@ -22,7 +22,7 @@ export interface DesktopVersionCheck {
    * next state lands without a moment in which neither the check nor the caller holds the
    * buttons.
    */
-  run(source: UpgradePromptSource, whenAllowed?: () => void): Promise<boolean>;
+  run: (source: UpgradePromptSource, whenAllowed?: () => void) => Promise<boolean>;
 }
 
 /**

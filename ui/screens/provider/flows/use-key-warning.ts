@@ -6,9 +6,9 @@ import type { ActivityStore } from "../state/activity-store";
 
 export interface KeyWarning {
   open: boolean;
-  close(): void;
+  close: () => void;
   /** Opens the dialog when the key is malformed; true when it did, holding back the action. */
-  show(withBanner: boolean): boolean;
+  show: (withBanner: boolean) => boolean;
 }
 
 /** The dialog that holds back start, restart and save while the API key has the wrong form. */

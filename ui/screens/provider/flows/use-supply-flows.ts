@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { useCallback, useEffect, useRef, type RefObject } from "react";
 import type { DesktopBridge } from "../../../bridge/desktop-bridge";
 import { errorText } from "../../../bridge/error-text";
 import { formatLocalTimestamp } from "../../../logs/local-timestamp";
@@ -21,9 +21,9 @@ import type { KeyWarning } from "./use-key-warning";
 export type StopReason = "gui_stop" | "gui_model_switch";
 
 export interface SupplyFlows {
-  startSupply(): Promise<void>;
-  stopSupply(reason?: StopReason): void;
-  restartAndApply(): void;
+  startSupply: () => Promise<void>;
+  stopSupply: (reason?: StopReason) => void;
+  restartAndApply: () => void;
   /** Read by the snapshot poll, which must not run while a start is on its way. */
   startInFlight: RefObject<boolean>;
 }
@@ -50,7 +50,8 @@ export function useSupplyFlows(
   keyWarning: KeyWarning,
 ): SupplyFlows {
   const startInFlight = useRef(false);
-  const [restartPending, setRestartPending] = useState(false);
+  // Only the effect below reads it, so setting it draws nothing.
+  const restartPending = useRef(false);
   const { controlPath, canStop, canRestart } = screen;
 
   const startSupply = useCallback(async () => {
@@ -115,7 +116,7 @@ export function useSupplyFlows(
   const restartAndApply = useCallback(() => {
     if (!canRestart || keyWarning.show(true)) return;
     if (store.live().status.status === "running") {
-      setRestartPending(true);
+      restartPending.current = true;
       stopSupply("gui_model_switch");
       return;
     }
@@ -126,10 +127,10 @@ export function useSupplyFlows(
     activity.status.status === "stopped" &&
     (activity.status.pid === undefined || activity.status.pid === null);
   useEffect(() => {
-    if (!restartPending || !agentExited) return;
-    setRestartPending(false);
+    if (!restartPending.current || !agentExited) return;
+    restartPending.current = false;
     void startSupply();
-  }, [restartPending, agentExited, startSupply]);
+  }, [agentExited, startSupply]);
 
   return { startSupply, stopSupply, restartAndApply, startInFlight };
 }

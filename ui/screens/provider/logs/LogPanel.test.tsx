@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { useState } from "react";
+import { useLayoutEffect, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appendLogEntries, type LogEntry, type NewLogLine } from "../../../logs/log-store";
 import { LOG_OVERSCAN_ROWS, LOG_ROW_HEIGHT_PX } from "./log-window";
@@ -49,7 +49,9 @@ let setEntries: (entries: LogEntry[]) => void = () => {};
 
 function Harness({ initial, onClear }: { initial: LogEntry[]; onClear?: () => void }) {
   const [entries, set] = useState(initial);
-  setEntries = set;
+  useLayoutEffect(() => {
+    setEntries = set;
+  }, []);
   return <LogPanel entries={entries} onClear={onClear ?? (() => set([]))} />;
 }
 

@@ -3,7 +3,13 @@ import { useId } from "react";
 import type { LogEntry } from "../../../logs/log-store";
 import { LogView } from "./LogView";
 
-export function LogPanel({ entries, onClear }: { entries: readonly LogEntry[]; onClear(): void }) {
+export function LogPanel({
+  entries,
+  onClear,
+}: {
+  entries: readonly LogEntry[];
+  onClear: () => void;
+}) {
   const headingId = useId();
   return (
     <section className="panel log-panel">

@@ -55,8 +55,13 @@ export function LogView({
   const [scrolledAway, setScrolledAway] = useState<ScrolledAway | undefined>(undefined);
   const scrollTop = scrolledAway?.entries === entries ? scrolledAway.top : "bottom";
   const shown = logWindow({ rowCount: entries.length, scrollTop, viewportHeight });
-  const following = useRef(true);
-  following.current = scrollTop === "bottom";
+  const following = scrollTop === "bottom";
+  // For the size observer, which outlives the render that set it up.
+  const followingNow = useRef(following);
+
+  useLayoutEffect(() => {
+    followingNow.current = following;
+  });
 
   useLayoutEffect(() => {
     const view = viewRef.current;
@@ -76,7 +81,7 @@ export function LogView({
       setViewportHeight(height);
       // A hidden view loses its scroll position, and a resized one keeps its top, not its end:
       // either way a view that follows the newest line goes back to it.
-      if (hidden || following.current) {
+      if (hidden || followingNow.current) {
         hidden = false;
         setScrolledAway(undefined);
         view.scrollTop = view.scrollHeight;
@@ -96,9 +101,9 @@ export function LogView({
     if (view === null) return;
     const top = view.scrollTop;
     if (top + view.clientHeight >= view.scrollHeight - 1) {
-      if (!following.current) setScrolledAway(undefined);
+      if (!following) setScrolledAway(undefined);
     } else if (
-      following.current ||
+      following ||
       !sameWindow(shown, logWindow({ rowCount: entries.length, scrollTop: top, viewportHeight }))
     ) {
       setScrolledAway({ top, entries });

@@ -46,16 +46,16 @@ export const LOG_PUBLISH_INTERVAL_MS = 50;
  */
 export interface ActivityStore {
   /** The record with every event and change applied. */
-  live(): ProviderActivity;
+  live: () => ProviderActivity;
   /** The record as of the last publication; stable between publications. */
-  published(): ProviderActivity;
+  published: () => ProviderActivity;
   /** Queues an agent event, stamped with the time of its arrival. */
-  receive(event: ProviderProcessEvent): void;
+  receive: (event: ProviderProcessEvent) => void;
   /** Applies a change after the events received before it. */
-  update(change: ActivityChange): void;
-  subscribe(listener: () => void): () => void;
+  update: (change: ActivityChange) => void;
+  subscribe: (listener: () => void) => () => void;
   /** Drops a pending publication; the store stays usable. */
-  dispose(): void;
+  dispose: () => void;
 }
 
 /**

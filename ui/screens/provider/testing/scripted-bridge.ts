@@ -29,7 +29,7 @@ export class ScriptedBridge implements DesktopBridge {
 
   answer<M extends BridgeMethod>(method: M, answer: Answer<M> | Reply<M>): this {
     const reply = typeof answer === "function" ? answer : () => answer;
-    this.#answers.set(method, reply as (...args: never[]) => unknown);
+    this.#answers.set(method, reply);
     return this;
   }
 

@@ -10,9 +10,9 @@ import {
 
 export interface SupplyToolbarProps {
   start: StartButtonContext;
-  onStart(): void;
-  onStop(): void;
-  onRestart(): void;
+  onStart: () => void;
+  onStop: () => void;
+  onRestart: () => void;
 }
 
 /**
@@ -45,10 +45,10 @@ function useToolbarFocus(
   }, [toolbar, nextSteps, buttonStates]);
 
   return {
-    onFocus(event: FocusEvent<HTMLElement>) {
+    onFocus: (event: FocusEvent<HTMLElement>) => {
       if (event.target instanceof HTMLButtonElement) lastFocused.current = event.target;
     },
-    onBlur(event: FocusEvent<HTMLElement>) {
+    onBlur: (event: FocusEvent<HTMLElement>) => {
       // Disabling blurs the button in some engines; only a blur of an enabled one is the user's.
       if (event.target === lastFocused.current && !lastFocused.current.disabled) {
         lastFocused.current = null;
