@@ -92,7 +92,8 @@ export default defineConfig([
 
       // An import the resolver cannot find escapes the folder rules below, so it fails first.
       "import-x/no-unresolved": "error",
-      "import-x/no-cycle": "error",
+      // A cycle cannot pass through a package back into the page, so packages are not followed.
+      "import-x/no-cycle": ["error", { ignoreExternal: true }],
       "import-x/no-self-import": "error",
       "import-x/no-restricted-paths": [
         "error",
