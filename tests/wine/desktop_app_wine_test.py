@@ -352,14 +352,17 @@ class Tray(DesktopCase):
             self.assertEqual(json.load(written), {"command": "stop", "reason": "app_exit"})
         self.assertEqual(self.desktop.process_state(agent), "running")
 
-    def test_quit_without_an_agent_closes_the_content_removes_the_icon_and_ends_with_0(self):
+    def test_quit_without_an_agent_removes_the_icon_closes_the_content_and_ends_with_0(self):
         app = self.start_app_with_icon()
         self.tray.choose_menu_item(2, "quillon-stand-in.exe")
+        # The content takes a while to close, as WebView2 does: the icon is gone by then, while
+        # the process still runs (Wine clears a dead process's icons by itself, Windows leaves
+        # them as ghosts).
+        self.assertTrue(app.wait_for_note("closed"), app.notes)
+        icon_gone = wait_until(lambda: not self.tray.icon_docked(), timeout=1.5, interval=0.1)
+        self.assertIsNone(app.process.poll(), "the app ended before the icon could be looked at")
+        self.assertTrue(icon_gone, "the tray icon was still there while the content closed")
         self.assertEqual(app.wait(30), 0)
-        self.assertEqual(app.notes.count("closed"), 1, app.notes)
-        # An icon not removed stays in the notification area after its process has gone.
-        self.assertTrue(wait_until(lambda: not self.tray.icon_docked(), timeout=5),
-                        "the tray icon outlived the app")
 
 
 def main():

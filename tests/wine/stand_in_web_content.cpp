@@ -7,7 +7,9 @@
 //   in  "#fail <reason>"           the content fails, as WebView2's handlers report it, and then
 //                                  prints "stand-in: failure-raised" once the report returned
 //   out "stand-in: parent-moved"   the host told the content its window moved
-//   out "stand-in: closed"         the host closed the content on its way out
+//   out "stand-in: closed"         the host closed the content on its way out; the stand-in then
+//                                  takes three seconds to finish, as WebView2's browser process
+//                                  may take as long to end, so a test can look at the app then
 
 #include <windows.h>
 
@@ -70,7 +72,10 @@ class StandInContent final : public WebContent {
   }
 
   void parent_moved() override { print_line("stand-in: parent-moved"); }
-  void close() override { print_line("stand-in: closed"); }
+  void close() override {
+    print_line("stand-in: closed");
+    Sleep(3000);
+  }
 
  private:
   WebContentEvents events_;
