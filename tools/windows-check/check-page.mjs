@@ -49,28 +49,36 @@ function appPages(browser) {
     .filter((candidate) => !candidate.url().startsWith("devtools:"));
 }
 
-// The app's page once it answers the snapshot through its bridge, over a fresh connection each
-// time: after its renderer has gone, a page object of the old connection stays crashed.
+// Waits for the app's page to answer the snapshot through its bridge, looking over a fresh
+// connection each time (a page object of a connection made before the renderer went stays
+// crashed); gives that connection and the snapshot.
 async function answeringPage(timeoutMs) {
   const deadline = Date.now() + timeoutMs;
   let lastError = "no page yet";
   while (Date.now() < deadline) {
-    let browser;
+    let connection;
     try {
-      browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
-      const [page] = appPages(browser);
+      connection = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+      const [page] = appPages(connection);
       if (page !== undefined) {
+        // An error page left by the renderer never answers: give up on it and look again.
         const snapshot = await page.evaluate(() =>
-          window.__VEDIZ_HOST__.invoke("provider_process_snapshot"),
+          Promise.race([
+            window.__VEDIZ_HOST__.invoke("provider_process_snapshot"),
+            new Promise((_, reject) =>
+              setTimeout(() => reject(new Error("no answer within 5 s")), 5000),
+            ),
+          ]),
         );
         if (snapshot !== null && typeof snapshot === "object") {
-          return { browser, page, snapshot };
+          return { connection, snapshot };
         }
       }
     } catch (error) {
-      lastError = error instanceof Error ? error.message.split("\n")[0] : String(error);
+      lastError =
+        error instanceof Error ? error.message.split("\n")[0] : String(error);
     }
-    await browser?.close();
+    await connection?.close();
     await new Promise((settle) => setTimeout(settle, 1000));
   }
   throw new Error(`the page did not come back: ${lastError}`);
@@ -178,12 +186,15 @@ try {
   );
   await check("window.open opens no window inside the app", async () => {
     const before = appPages(browser).length;
-    const handle = await page.evaluate(
+    const noWindowBack = await page.evaluate(
       () => window.open("https://other.localhost/", "_blank") === null,
     );
     await page.waitForTimeout(1000);
     const after = appPages(browser).length;
-    expect(handle && after === before, `null: ${handle}, pages ${before} -> ${after}`);
+    expect(
+      noWindowBack && after === before,
+      `window.open gave null: ${noWindowBack}, pages ${before} -> ${after}`,
+    );
     return "no window";
   });
 
@@ -202,7 +213,7 @@ try {
       // The renderer ends before it can answer.
       await session.send("Page.crash").catch(() => undefined);
       const back = await answeringPage(30_000);
-      await back.browser.close();
+      await back.connection.close();
       return JSON.stringify(back.snapshot);
     },
   );
@@ -213,6 +224,8 @@ try {
 
 for (const { name, ok, detail } of results) {
   const run = label === "" ? "" : `[${label}] `;
-  console.log(`${ok ? "PASS" : "FAIL"}  ${run}${name}${detail ? `: ${detail}` : ""}`);
+  console.log(
+    `${ok ? "PASS" : "FAIL"}  ${run}${name}${detail ? `: ${detail}` : ""}`,
+  );
 }
 process.exit(results.every((result) => result.ok) ? 0 : 1);
