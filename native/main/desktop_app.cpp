@@ -124,7 +124,11 @@ int vediz::main::run_desktop_app(const std::vector<std::string>& arguments) {
   });
 
   const int exit_code = host->run();
-  // Agent watchers and task threads are not waited for: the agent outlives the app by design.
+  // The icon leaves the notification area now rather than as a ghost the pointer clears later,
+  // and the web view is given a few seconds to write the page's storage. Agent watchers and task
+  // threads are not waited for: the agent outlives the app by design.
+  tray.value().reset();
+  host->shut_down();
   std::fflush(nullptr);
   std::_Exit(exit_code);
 }

@@ -26,7 +26,8 @@ struct TrayContext {
 Result<std::unique_ptr<shell::Tray>> setup_tray(const TrayContext& context);
 
 // "退出" asks a running agent to stop ("app_exit"), ignores how that went and ends the app with
-// 0 at once; the agent is never waited for. "显示主窗口" brings the window back.
+// 0; the agent is never waited for (only the web view, a few seconds at most, as the app closes).
+// "显示主窗口" brings the window back.
 void handle_tray_menu_event(const TrayContext& context, std::string_view item_id);
 
 // A left click, on release, brings the window back; nothing else acts.

@@ -134,6 +134,10 @@ class GtkWindowHost final : public WindowHost {
     gtk_main_quit();
   }
 
+  // The window goes at once. WebKit's own processes end when their connection to this one
+  // closes, so there is nothing of theirs to wait for here.
+  void shut_down_impl() override { gtk_widget_hide(window_); }
+
  private:
   static void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkWindowHost*>(data);

@@ -58,6 +58,17 @@ class ComRef {
   Interface* pointer_ = nullptr;
 };
 
+// Another interface of the same object (`wanted_id` names it), or an empty reference when the
+// object lacks it, as an older WebView2 runtime lacks its later interfaces.
+template <typename Wanted, typename Interface>
+ComRef<Wanted> query_interface(const ComRef<Interface>& object, const IID& wanted_id) {
+  ComRef<Wanted> wanted;
+  if (object) {
+    object->QueryInterface(wanted_id, reinterpret_cast<void**>(wanted.put()));
+  }
+  return wanted;
+}
+
 // COM interfaces have no virtual destructor by design: an object is deleted only by its own
 // Release, never through an interface pointer.
 #pragma GCC diagnostic push

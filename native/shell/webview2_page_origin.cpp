@@ -14,4 +14,8 @@ std::optional<std::string> page_path_of(std::string_view uri, std::string_view o
   return rest.empty() ? std::string("/") : std::string(rest);
 }
 
+bool is_app_page(std::string_view uri, std::string_view origin) {
+  return page_path_of(uri, origin).has_value();
+}
+
 }  // namespace vediz::shell

@@ -129,7 +129,14 @@ class Win32Tray final : public Tray {
       return false;
     }
     data.uVersion = NOTIFYICON_VERSION_4;
-    return ::Shell_NotifyIconW(NIM_SETVERSION, &data) != FALSE;
+    if (::Shell_NotifyIconW(NIM_SETVERSION, &data) == FALSE) {
+      // An icon speaking the old messages would report clicks this tray does not read; it goes
+      // rather than staying as one nobody can use.
+      NOTIFYICONDATAW added = identity();
+      ::Shell_NotifyIconW(NIM_DELETE, &added);
+      return false;
+    }
+    return true;
   }
 
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam,

@@ -15,7 +15,9 @@ namespace vediz::shell {
 // What the web content reports to the window that holds it, on the UI thread.
 struct WebContentEvents {
   std::function<void(std::string_view)> page_message;  // a message of the page's own origin
-  std::function<void(std::string)> failed;             // the content cannot come up after all
+  // The content cannot come up after all, or cannot be brought back. May be raised inside the
+  // web view's own handlers, so the window shows it only once they have returned.
+  std::function<void(std::string)> failed;
   // Runs a task on the UI thread soon, from any thread.
   std::function<void(std::function<void()>)> post_to_ui_thread;
 };
@@ -37,6 +39,12 @@ class WebContent {
   // Hands the keyboard focus to the page when the window gets it.
   virtual void focus() = 0;
   virtual void evaluate_script(const std::string& script) = 0;
+  // The main window moved on the screen.
+  virtual void parent_moved() = 0;
+  // Ends the content before the process does: closes the view and gives the web engine a few
+  // seconds at most to write the page's storage and release its files. Messages of the UI thread
+  // go on being handled meanwhile.
+  virtual void close() = 0;
 };
 
 // Makes the content for `parent` from the host's settings. What can be known at once (no web

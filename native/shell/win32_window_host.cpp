@@ -16,6 +16,7 @@
 #include "native/shell/win32_icon_image.h"
 #include "native/shell/win32_web_content.h"
 #include "native/shell/window_host.h"
+#include "native/shell/window_placement.h"
 
 namespace vediz::shell {
 
@@ -25,6 +26,9 @@ constexpr const wchar_t* main_window_class = L"VedizMainWindow";
 constexpr const wchar_t* task_window_class = L"VedizUiTasks";
 // The one message the task window receives: "the queue has work".
 constexpr UINT run_tasks_message = WM_APP + 1;
+// Children clipped: the web view repaints itself, and the parent's background painted under it
+// on every resize is what flickers.
+constexpr DWORD main_window_style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 
 // Makes the process per-monitor DPI aware when nothing did so already: the installed program
 // has it from its manifest, test programs and a bare executable do not.
@@ -35,8 +39,30 @@ void ensure_per_monitor_dpi_awareness() {
   }
 }
 
-int scaled(int logical, UINT dpi) {
-  return MulDiv(logical, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
+PixelRect pixel_rect(const RECT& rect) {
+  return {rect.left, rect.top, rect.right, rect.bottom};
+}
+
+// The part of the monitor's screen that windows may use (the taskbar left out); the primary
+// screen should the system not know the monitor.
+PixelRect work_area_of(HMONITOR monitor) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (monitor != nullptr && GetMonitorInfoW(monitor, &info) != FALSE) {
+    return pixel_rect(info.rcWork);
+  }
+  return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+}
+
+PixelRect work_area_of(HWND window) {
+  return work_area_of(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST));
+}
+
+// What the main window's frame and title bar add to its client area at `dpi`.
+PixelSize frame_size(UINT dpi) {
+  RECT frame{0, 0, 0, 0};
+  AdjustWindowRectExForDpi(&frame, main_window_style, FALSE, 0, dpi);
+  return {frame.right - frame.left, frame.bottom - frame.top};
 }
 
 class Win32WindowHost final : public WindowHost {
@@ -86,14 +112,12 @@ class Win32WindowHost final : public WindowHost {
                                    instance, this);
     // The size follows once the window knows its monitor's DPI.
     window_ = CreateWindowExW(0, main_window_class, platform::widen(settings_.window.title).c_str(),
-                              WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                              main_window_style, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                               CW_USEDEFAULT, nullptr, nullptr, instance, this);
     if (task_window_ == nullptr || window_ == nullptr) {
       return Failure{"cannot create the main window"};
     }
-    const SIZE outer = outer_size(settings_.window.width, settings_.window.height);
-    SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    place_at_packaged_size();
 
     auto content = create_web_content(
         window_, settings_,
@@ -190,19 +214,57 @@ class Win32WindowHost final : public WindowHost {
     PostQuitMessage(exit_code);
   }
 
- private:
-  SIZE outer_size(int logical_width, int logical_height) const {
-    const UINT dpi = GetDpiForWindow(window_);
-    RECT frame{0, 0, scaled(logical_width, dpi), scaled(logical_height, dpi)};
-    AdjustWindowRectExForDpi(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
-    return {frame.right - frame.left, frame.bottom - frame.top};
+  void shut_down_impl() override {
+    // The window goes at once; a later start handed over meanwhile finds no window to show.
+    HWND window = std::exchange(window_, nullptr);
+    if (window != nullptr) {
+      ShowWindow(window, SW_HIDE);
+    }
+    if (content_) {
+      content_->close();
+      content_.reset();
+    }
+    if (window != nullptr) {
+      DestroyWindow(window);
+    }
   }
 
-  // The web content could not come up after the window did: the same end as a host that could
-  // not be built.
+ private:
+  // The outer size for a client area of `logical` pixels at the window's DPI, no larger than
+  // `work_area`.
+  static PixelSize outer_size(HWND window, PixelSize logical, const PixelRect& work_area) {
+    const UINT dpi = GetDpiForWindow(window);
+    return window_size_within(logical, dpi, frame_size(dpi),
+                              {work_area.width(), work_area.height()});
+  }
+
+  // The packaged size where the monitor has room for it, else its work area, with the whole
+  // frame on the screen.
+  void place_at_packaged_size() {
+    RECT proposed{};
+    GetWindowRect(window_, &proposed);
+    const PixelRect work_area = work_area_of(window_);
+    const PixelSize outer =
+        outer_size(window_, {settings_.window.width, settings_.window.height}, work_area);
+    const PixelRect placed = fitted_into(
+        {proposed.left, proposed.top, proposed.left + outer.width, proposed.top + outer.height},
+        work_area);
+    SetWindowPos(window_, nullptr, placed.left, placed.top, placed.width(), placed.height(),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+
+  // The web content could not come up after the window did, or could not be brought back: the
+  // same end as a host that could not be built. The report waits for the handler that raised it
+  // to return, as a modal loop inside WebView2's handlers is not supported; only the first
+  // report is shown.
   void fail(std::string reason) {
-    report_start_failure(settings_.window.title, reason);
-    quit_impl(101);
+    if (std::exchange(failed_, true)) {
+      return;
+    }
+    post_to_ui_thread_impl([this, reason = std::move(reason)] {
+      report_start_failure(settings_.window.title, reason);
+      quit_impl(101);
+    });
   }
 
   void run_queued_tasks() {
@@ -232,18 +294,28 @@ class Win32WindowHost final : public WindowHost {
         break;
       }
       case WM_GETMINMAXINFO: {
-        auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-        const SIZE minimum = outer_size(settings_.window.min_width, settings_.window.min_height);
-        limits->ptMinTrackSize = {minimum.cx, minimum.cy};
+        const PixelSize minimum =
+            outer_size(window, {settings_.window.min_width, settings_.window.min_height},
+                       work_area_of(window));
+        reinterpret_cast<MINMAXINFO*>(lparam)->ptMinTrackSize = {minimum.width, minimum.height};
         return 0;
       }
       case WM_DPICHANGED: {
+        // The size the system suggests for the new scale may not fit the new monitor.
         const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-        SetWindowPos(window, nullptr, suggested->left, suggested->top,
-                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+        const PixelRect placed =
+            fitted_into(pixel_rect(*suggested),
+                        work_area_of(MonitorFromRect(suggested, MONITOR_DEFAULTTONEAREST)));
+        SetWindowPos(window, nullptr, placed.left, placed.top, placed.width(), placed.height(),
                      SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
       }
+      case WM_MOVE:
+      case WM_MOVING:
+        if (content_) {
+          content_->parent_moved();
+        }
+        break;
       case WM_SIZE:
         if (content_) {
           content_->set_visible(wparam != SIZE_MINIMIZED && IsWindowVisible(window));
@@ -318,6 +390,7 @@ class Win32WindowHost final : public WindowHost {
   HWND task_window_ = nullptr;
   HICON icon_ = nullptr;
   std::unique_ptr<WebContent> content_;
+  bool failed_ = false;
   std::mutex tasks_mutex_;
   std::deque<std::function<void()>> tasks_;
   int exit_code_ = 0;

@@ -73,6 +73,9 @@ class WindowHost {
   // Runs the event loop until quit(); returns the exit code quit() was given.
   int run() { return run_impl(); }
   void quit(int exit_code) { quit_impl(exit_code); }
+  // After run(): closes the window and ends its web view before the process ends, giving the web
+  // engine a bounded time to write the page's storage and let go of its files.
+  void shut_down() { shut_down_impl(); }
 
   void on_window_event(WindowEventHandler handler) { window_event_handler_ = std::move(handler); }
   void on_page_message(PageMessageHandler handler) { page_message_handler_ = std::move(handler); }
@@ -98,6 +101,7 @@ class WindowHost {
   virtual void post_to_ui_thread_impl(std::function<void()> task) = 0;
   virtual int run_impl() = 0;
   virtual void quit_impl(int exit_code) = 0;
+  virtual void shut_down_impl() = 0;
 
  private:
   WindowEventHandler window_event_handler_;

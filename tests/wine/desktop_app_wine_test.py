@@ -24,28 +24,49 @@ TITLE = "霁川 Vediz 桌面端"
 RUNTIME_MISSING = "the Microsoft Edge WebView2 Runtime is not installed"
 RUNTIME_DOWNLOAD = "https://developer.microsoft.com/microsoft-edge/webview2/"
 DELIVERY_PREFIX = "window.__VEDIZ_HOST_RECEIVE__("
+NOTE_PREFIX = "stand-in: "  # what the stand-in content reports of what the host told it
 BIN = None  # set from --bin
 
 
 class StandInApp:
-    """quillon-stand-in.exe: sends page messages, collects the deliveries of its scripts."""
+    """quillon-stand-in.exe: sends page messages, collects the deliveries of its scripts and the
+    stand-in content's notes."""
 
     def __init__(self, desktop, extra_environment=None):
         self.process = desktop.start("quillon-stand-in.exe", stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, extra_environment=extra_environment)
         self.deliveries = []
+        self.notes = []
         self.changed = threading.Condition()
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
         for raw in self.process.stdout:
             line = raw.decode("utf-8").strip()
-            if not line.startswith(DELIVERY_PREFIX):
-                continue
-            batch = json.loads(line[len(DELIVERY_PREFIX):line.rindex(")")])
-            with self.changed:
-                self.deliveries.extend(batch)
-                self.changed.notify_all()
+            if line.startswith(NOTE_PREFIX):
+                with self.changed:
+                    self.notes.append(line[len(NOTE_PREFIX):])
+                    self.changed.notify_all()
+            elif line.startswith(DELIVERY_PREFIX):
+                batch = json.loads(line[len(DELIVERY_PREFIX):line.rindex(")")])
+                with self.changed:
+                    self.deliveries.extend(batch)
+                    self.changed.notify_all()
+
+    def note_count(self, note):
+        with self.changed:
+            return self.notes.count(note)
+
+    def wait_for_note(self, note, count=1, timeout=30):
+        """True once the stand-in has reported `note` at least `count` times."""
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            while self.notes.count(note) < count:
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    return False
+                self.changed.wait(remaining)
+            return True
 
     def post(self, text):
         self.process.stdin.write(text.encode() + b"\n")
@@ -158,6 +179,26 @@ class MainWindow(DesktopCase):
         shrunk = self.window()
         self.assertEqual((shrunk["width"], shrunk["height"]), (800, 600), shrunk)
 
+    def test_moving_the_window_tells_the_web_content(self):
+        # WebView2 places its pop-ups and the IME's candidate window from what it is told here.
+        app = self.start_app()
+        before = app.note_count("parent-moved")
+        self.assertTrue(self.desktop.move_window(TITLE, 40, 30))
+        self.assertTrue(app.wait_for_note("parent-moved", before + 1), app.notes)
+        outer = self.window()["outer"]
+        self.assertEqual(outer[:2], (40, 30), outer)
+
+    def test_a_failure_the_content_reports_from_its_handler_is_shown_after_the_handler_returns(self):
+        # WebView2 does not support a modal loop inside its handlers: the message box must wait.
+        app = self.start_app()
+        app.post("#fail the view broke")
+        self.assertTrue(app.wait_for_note("failure-raised"),
+                        "the report ran inside the handler, holding it up until the box was answered")
+        box_text = wait_until(lambda: self.desktop.dismiss_message_box(TITLE), timeout=30)
+        self.assertIsNotNone(box_text, "no message box titled with the product name")
+        self.assertIn(f"error while running {TITLE}: the view broke", box_text)
+        self.assertEqual(app.wait(30), 101)
+
     def test_closing_hides_the_window_and_the_app_and_page_go_on(self):
         app = self.start_app()
         self.assertTrue(self.desktop.close_window(TITLE))
@@ -207,6 +248,38 @@ class MainWindow(DesktopCase):
         running = [p for p in starts if p.poll() is None]
         self.assertEqual(len(running), 1)
         self.assertTrue(self.wait_visible(True))
+
+
+class SmallScreen(DesktopCase):
+    """A 1024 x 600 screen: room neither for the packaged 1240 x 960 nor for the 800 x 600 minimum
+    with a frame around it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = VirtualDisplay(1024, 600)
+        cls.desktop = WineDesktop(BIN, cls.display)
+
+    def assert_within(self, outer, work_area):
+        left, top, right, bottom = outer
+        self.assertTrue(left >= work_area[0] and top >= work_area[1] and right <= work_area[2]
+                        and bottom <= work_area[3], f"window {outer} outside the work area {work_area}")
+
+    def test_the_window_and_its_minimum_are_held_within_the_work_area(self):
+        self.start_app()
+        window = self.window()
+        self.assert_within(window["outer"], window["work_area"])
+        work_width = window["work_area"][2] - window["work_area"][0]
+        work_height = window["work_area"][3] - window["work_area"][1]
+        self.assertEqual(window["outer"][2] - window["outer"][0], work_width, window)
+        self.assertEqual(window["outer"][3] - window["outer"][1], work_height, window)
+
+        # Shrunk as far as it goes: the minimum's 800 pixels of width fit, its 600 of height
+        # do not once the frame is added, so the work area's height is the floor.
+        self.assertTrue(self.desktop.resize_window(TITLE, 300, 200))
+        shrunk = self.window()
+        self.assertEqual(shrunk["width"], 800, shrunk)
+        self.assertLess(shrunk["height"], 600, shrunk)
+        self.assertEqual(shrunk["outer"][3] - shrunk["outer"][1], work_height, shrunk)
 
 
 def start_request(folder, scenario, extra_environment=None):
@@ -279,9 +352,16 @@ class Tray(DesktopCase):
             self.assertEqual(json.load(written), {"command": "stop", "reason": "app_exit"})
         self.assertEqual(self.desktop.process_state(agent), "running")
 
-    def test_quit_without_an_agent_ends_the_app_with_0(self):
+    def test_quit_without_an_agent_removes_the_icon_closes_the_content_and_ends_with_0(self):
         app = self.start_app_with_icon()
         self.tray.choose_menu_item(2, "quillon-stand-in.exe")
+        # The content takes a while to close, as WebView2 does: the icon is gone by then, while
+        # the process still runs (Wine clears a dead process's icons by itself, Windows leaves
+        # them as ghosts).
+        self.assertTrue(app.wait_for_note("closed"), app.notes)
+        icon_gone = wait_until(lambda: not self.tray.icon_docked(), timeout=1.5, interval=0.1)
+        self.assertIsNone(app.process.poll(), "the app ended before the icon could be looked at")
+        self.assertTrue(icon_gone, "the tray icon was still there while the content closed")
         self.assertEqual(app.wait(30), 0)
 
 

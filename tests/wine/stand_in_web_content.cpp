@@ -2,12 +2,21 @@
 // input is one message the page posted, and every script the host evaluates goes to standard
 // output on a line of its own. Everything else of the app, the window host included, is the
 // release program's code.
+//
+// A few lines stand for what the real content reports or is told, for the tests to see:
+//   in  "#fail <reason>"           the content fails, as WebView2's handlers report it, and then
+//                                  prints "stand-in: failure-raised" once the report returned
+//   out "stand-in: parent-moved"   the host told the content its window moved
+//   out "stand-in: closed"         the host closed the content on its way out; the stand-in then
+//                                  takes three seconds to finish, as WebView2's browser process
+//                                  may take as long to end, so a test can look at the app then
 
 #include <windows.h>
 
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "native/shell/win32_web_content.h"
@@ -15,6 +24,14 @@
 namespace vediz::shell {
 
 namespace {
+
+constexpr std::string_view fail_instruction = "#fail ";
+
+void print_line(std::string line) {
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
 
 class StandInContent final : public WebContent {
  public:
@@ -27,7 +44,14 @@ class StandInContent final : public WebContent {
         if (!line.empty() && line.back() == '\r') {
           line.pop_back();
         }
-        events.post_to_ui_thread([events, line] { events.page_message(line); });
+        events.post_to_ui_thread([events, line] {
+          if (line.starts_with(fail_instruction)) {
+            events.failed(line.substr(fail_instruction.size()));
+            print_line("stand-in: failure-raised");
+            return;
+          }
+          events.page_message(line);
+        });
       }
     }).detach();
   }
@@ -44,9 +68,13 @@ class StandInContent final : public WebContent {
         character = ' ';
       }
     }
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    print_line(line);
+  }
+
+  void parent_moved() override { print_line("stand-in: parent-moved"); }
+  void close() override {
+    print_line("stand-in: closed");
+    Sleep(3000);
   }
 
  private:

@@ -1,10 +1,13 @@
 // Looks at and pokes the top-level windows of the Wine prefix from the inside, through the same
 // Win32 calls a Windows user's shell makes, for the Python tests of the desktop app:
-//   window-probe find <title>          "visible=0|1 iconic=0|1 client=<w>x<h> dpi=<n>", or exit 1
+//   window-probe find <title>          "visible=0|1 iconic=0|1 client=<w>x<h> dpi=<n>
+//                                       window=<l>,<t>,<r>,<b> work=<l>,<t>,<r>,<b>" (the outer
+//                                       rectangle and its monitor's work area), or exit 1
 //   window-probe close <title>         posts WM_CLOSE to that window, or exit 1
 //   window-probe message-box <title>   prints the box's text and presses its OK button, or exit 1
 //   window-probe screen -               "<width>x<height>" of the primary screen as Wine sees it
 //   window-probe resize <title> <w>x<h> asks that window for that outer size (SetWindowPos)
+//   window-probe move <title> <x>,<y>   moves that window's top-left corner there (SetWindowPos)
 //   window-probe process <pid>          "running" or "ended <exit code>", or exit 1 if none
 // Titles are matched exactly, and the class too: the app's main window ("VedizMainWindow"), its
 // hidden tray window and its message boxes (dialog class "#32770") all carry the product name.
@@ -60,6 +63,11 @@ void print(const std::string& line) {
   std::fflush(stdout);
 }
 
+std::string rect_text(const RECT& rect) {
+  return std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
+         std::to_string(rect.right) + "," + std::to_string(rect.bottom);
+}
+
 BOOL CALLBACK collect_text(HWND child, LPARAM context) {
   wchar_t class_name[64] = {};
   GetClassNameW(child, class_name, 64);
@@ -74,7 +82,7 @@ BOOL CALLBACK collect_text(HWND child, LPARAM context) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) {
-    std::fputs("usage: window-probe find|close|message-box|screen|resize|process <argument>\n",
+    std::fputs("usage: window-probe find|close|message-box|screen|resize|move|process <argument>\n",
                stderr);
     return 2;
   }
@@ -87,11 +95,17 @@ int wmain(int argc, wchar_t** argv) {
     }
     RECT client{};
     GetClientRect(window, &client);
+    RECT outer{};
+    GetWindowRect(window, &outer);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
     print("visible=" + std::to_string(IsWindowVisible(window) ? 1 : 0) +
           " iconic=" + std::to_string(IsIconic(window) ? 1 : 0) +
           " client=" + std::to_string(client.right - client.left) + "x" +
           std::to_string(client.bottom - client.top) +
-          " dpi=" + std::to_string(GetDpiForWindow(window)));
+          " dpi=" + std::to_string(GetDpiForWindow(window)) + " window=" + rect_text(outer) +
+          " work=" + rect_text(monitor.rcWork));
     return 0;
   }
   if (action == L"screen") {
@@ -107,6 +121,15 @@ int wmain(int argc, wchar_t** argv) {
       return 1;
     }
     return SetWindowPos(window, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER) ? 0 : 1;
+  }
+  if (action == L"move" && argc == 4) {
+    HWND window = find(title, false);
+    int x = 0;
+    int y = 0;
+    if (window == nullptr || swscanf(argv[3], L"%d,%d", &x, &y) != 2) {
+      return 1;
+    }
+    return SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER) ? 0 : 1;
   }
   if (action == L"process") {
     const auto pid = static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10));

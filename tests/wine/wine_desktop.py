@@ -176,14 +176,17 @@ class WineDesktop:
 
     def find_window(self, title):
         """The app window with that exact title (message boxes excluded) as a dict: visible,
-        iconic (0/1), client width and height, dpi; None when there is none."""
+        iconic (0/1), client width and height, dpi, and its outer rectangle and its monitor's work
+        area as (left, top, right, bottom); None when there is none."""
         code, output = self._probe("find", title)
         if code != 0:
             return None
         fields = dict(part.split("=", 1) for part in output.split())
         width, height = fields["client"].split("x")
         return {"visible": fields["visible"] == "1", "iconic": fields["iconic"] == "1",
-                "width": int(width), "height": int(height), "dpi": int(fields["dpi"])}
+                "width": int(width), "height": int(height), "dpi": int(fields["dpi"]),
+                "outer": tuple(int(v) for v in fields["window"].split(",")),
+                "work_area": tuple(int(v) for v in fields["work"].split(","))}
 
     def close_window(self, title):
         """Posts WM_CLOSE, as the title bar's close button does; false when no such window."""
@@ -198,6 +201,10 @@ class WineDesktop:
     def resize_window(self, title, width, height):
         """Asks the window for that outer size, as dragging its border does."""
         return self._probe("resize", title, f"{width}x{height}")[0] == 0
+
+    def move_window(self, title, x, y):
+        """Moves the window's top-left corner to (x, y), as dragging its title bar does."""
+        return self._probe("move", title, f"{x},{y}")[0] == 0
 
     def process_state(self, pid):
         """"running", "ended <code>", or None when the prefix has no such process."""

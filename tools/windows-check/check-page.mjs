@@ -3,6 +3,7 @@
 // does that). Uses the page's own playwright-core: run `npm --prefix ui ci` once first.
 //
 //   node tools/windows-check/check-page.mjs [--port 9229] [--out test-output/windows-check]
+//                                           [--label <run>]
 import { mkdir } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { dirname, join, resolve } from "node:path";
@@ -24,6 +25,7 @@ const port = Number(option("port", "9229"));
 const outputFolder = resolve(
   option("out", join(repository, "test-output", "windows-check")),
 );
+const label = option("label", "");
 const results = [];
 
 async function check(name, run) {
@@ -40,12 +42,51 @@ function expect(condition, text) {
   if (!condition) throw new Error(text);
 }
 
+function appPages(browser) {
+  return browser
+    .contexts()
+    .flatMap((context) => context.pages())
+    .filter((candidate) => !candidate.url().startsWith("devtools:"));
+}
+
+// Waits for the app's page to answer the snapshot through its bridge, looking over a fresh
+// connection each time (a page object of a connection made before the renderer went stays
+// crashed); gives that connection and the snapshot.
+async function answeringPage(timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  let lastError = "no page yet";
+  while (Date.now() < deadline) {
+    let connection;
+    try {
+      connection = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+      const [page] = appPages(connection);
+      if (page !== undefined) {
+        // An error page left by the renderer never answers: give up on it and look again.
+        const snapshot = await page.evaluate(() =>
+          Promise.race([
+            window.__VEDIZ_HOST__.invoke("provider_process_snapshot"),
+            new Promise((_, reject) =>
+              setTimeout(() => reject(new Error("no answer within 5 s")), 5000),
+            ),
+          ]),
+        );
+        if (snapshot !== null && typeof snapshot === "object") {
+          return { connection, snapshot };
+        }
+      }
+    } catch (error) {
+      lastError =
+        error instanceof Error ? error.message.split("\n")[0] : String(error);
+    }
+    await connection?.close();
+    await new Promise((settle) => setTimeout(settle, 1000));
+  }
+  throw new Error(`the page did not come back: ${lastError}`);
+}
+
 const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
 try {
-  const pages = browser.contexts().flatMap((context) => context.pages());
-  const page = pages.find(
-    (candidate) => !candidate.url().startsWith("devtools:"),
-  );
+  const page = appPages(browser)[0];
   if (page === undefined) throw new Error(`no page behind port ${port}`);
   await page.waitForLoadState("load");
 
@@ -130,16 +171,61 @@ try {
     },
   );
 
+  await check(
+    "a navigation off the app's origin is cancelled (the view stays on the page)",
+    async () => {
+      const before = await page.evaluate(() => window.location.href);
+      await page.evaluate(() => {
+        window.location.href = "https://other.localhost/";
+      });
+      await page.waitForTimeout(2000);
+      const after = await page.evaluate(() => window.location.href);
+      expect(after === before, `the view went to ${after}`);
+      return after;
+    },
+  );
+  await check("window.open opens no window inside the app", async () => {
+    const before = appPages(browser).length;
+    const noWindowBack = await page.evaluate(
+      () => window.open("https://other.localhost/", "_blank") === null,
+    );
+    await page.waitForTimeout(1000);
+    const after = appPages(browser).length;
+    expect(
+      noWindowBack && after === before,
+      `window.open gave null: ${noWindowBack}, pages ${before} -> ${after}`,
+    );
+    return "no window";
+  });
+
   await mkdir(outputFolder, { recursive: true });
-  const screenshot = join(outputFolder, "window-page.png");
+  const screenshot = join(
+    outputFolder,
+    label === "" ? "window-page.png" : `window-page-${label}.png`,
+  );
   await page.screenshot({ path: screenshot });
   console.log(`screenshot: ${screenshot}`);
+
+  await check(
+    "the page comes back after its renderer crashes and asks for the snapshot again",
+    async () => {
+      const session = await page.context().newCDPSession(page);
+      // The renderer ends before it can answer.
+      await session.send("Page.crash").catch(() => undefined);
+      const back = await answeringPage(30_000);
+      await back.connection.close();
+      return JSON.stringify(back.snapshot);
+    },
+  );
 } finally {
   // Disconnects only; the app and its web view keep running.
   await browser.close();
 }
 
 for (const { name, ok, detail } of results) {
-  console.log(`${ok ? "PASS" : "FAIL"}  ${name}${detail ? `: ${detail}` : ""}`);
+  const run = label === "" ? "" : `[${label}] `;
+  console.log(
+    `${ok ? "PASS" : "FAIL"}  ${run}${name}${detail ? `: ${detail}` : ""}`,
+  );
 }
 process.exit(results.every((result) => result.ok) ? 0 : 1);
