@@ -53,6 +53,9 @@ constexpr std::size_t unread_reply_limit = 4096;
 // A delivery goes out as frames of about this size, made from the shared event texts as each
 // frame is sent: a page's write costs this much of its own, however long the delivery.
 constexpr std::size_t delivery_frame_bytes = 64 * 1024;
+// The events one delivery takes from the page's outbox: they count against the page's bound
+// until it is written, so a smaller one leaves more room for what arrives meanwhile.
+constexpr std::size_t delivery_event_bytes = 256 * 1024;
 
 std::optional<std::string_view> header(const Request& request, http::field field) {
   const auto found = request.find(field);
@@ -253,7 +256,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession<Stream>>
       return;
     }
     if (!delivery_under_way_) {
-      delivery_ = bridge_->take_delivery();
+      delivery_ = bridge_->take_delivery(delivery_event_bytes);
       if (delivery_.empty()) {
         outgoing_ = std::string();  // an idle page keeps no frame buffer
         return;

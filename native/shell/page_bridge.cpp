@@ -147,8 +147,8 @@ std::string PageBridge::take_deliveries() {
   return deliveries;
 }
 
-PageDelivery PageBridge::take_delivery() {
-  auto batch = outbox_->take_batch();
+PageDelivery PageBridge::take_delivery(std::size_t emission_bytes) {
+  auto batch = outbox_->take_batch(emission_bytes);
   PageDelivery delivery;
   auto& emissions = delivery.emissions_;
   if (batch.dropped_emissions > 0 && drop_report_) {

@@ -64,8 +64,9 @@ class PageBridge {
   std::string take_delivery_script();
   // The same deliveries as one JSON array, for hosts that carry them as data.
   std::string take_deliveries();
-  // The same, for a host that writes them out in parts.
-  PageDelivery take_delivery();
+  // The same, for a host that writes them out in parts, taking no more emissions than the
+  // outbox's take_batch(emission_bytes) does.
+  PageDelivery take_delivery(std::size_t emission_bytes = PageOutbox::unbounded);
 
   // Answers `command` here instead of through the command table, once its arguments have
   // passed the table's own conversion: for a command whose effect belongs to one page of

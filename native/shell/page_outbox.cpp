@@ -41,11 +41,29 @@ void PageOutbox::post(Item item) {
   }
 }
 
-PageOutbox::Batch PageOutbox::take_batch() {
+PageOutbox::Batch PageOutbox::take_batch(std::size_t emission_bytes) {
   std::lock_guard lock(mutex_);
-  taken_emission_bytes_ = std::exchange(waiting_emission_bytes_, 0);
-  waiting_replies_ = 0;
-  return Batch{std::exchange(items_, {}), std::exchange(dropped_emissions_, 0)};
+  Batch batch{{}, std::exchange(dropped_emissions_, 0)};
+  if (emission_bytes >= waiting_emission_bytes_) {
+    taken_emission_bytes_ = std::exchange(waiting_emission_bytes_, 0);
+    waiting_replies_ = 0;
+    batch.items = std::exchange(items_, {});
+    return batch;
+  }
+  taken_emission_bytes_ = 0;
+  auto end = items_.begin();
+  while (end != items_.end() && taken_emission_bytes_ < emission_bytes) {
+    if (const auto* emission = std::get_if<Emission>(&*end)) {
+      taken_emission_bytes_ += emission->pinned_bytes();
+    } else {
+      --waiting_replies_;
+    }
+    ++end;
+  }
+  waiting_emission_bytes_ -= taken_emission_bytes_;
+  batch.items.assign(std::make_move_iterator(items_.begin()), std::make_move_iterator(end));
+  items_.erase(items_.begin(), end);
+  return batch;
 }
 
 std::size_t PageOutbox::waiting_replies() const {

@@ -60,7 +60,9 @@ class PageOutbox {
   explicit PageOutbox(std::function<void()> wake_ui, std::size_t emission_bytes_limit = unbounded);
 
   void post(Item item);
-  Batch take_batch();
+  // Takes what waits, oldest first, up to the first emission that brings the emissions taken to
+  // `emission_bytes`: a reader that delivers in smaller batches lets go of each one sooner.
+  Batch take_batch(std::size_t emission_bytes = unbounded);
   std::size_t waiting_replies() const;
 
  private:

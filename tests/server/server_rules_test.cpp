@@ -241,11 +241,15 @@ TEST(ConnectionHub, APageThatStallsHoldsNoMoreThanItsBoundWhileOthersKeepEveryth
     if (number == 60) {
       in_delivery = stalled->take_batch();
     }
-    if (number % 7 == 0 || number == lines) {
-      auto batch = reader->take_batch();
-      EXPECT_EQ(batch.dropped_emissions, 0u);
-      for (const auto& item : batch.items) {
-        EXPECT_EQ(emission_of(item).payload(), line(static_cast<int>(++read)));
+    if (number % 40 == 0 || number == lines) {
+      // In batches of a tenth of the bound, as the server delivers.
+      for (auto batch = reader->take_batch(limit / 10); !batch.items.empty();
+           batch = reader->take_batch(limit / 10)) {
+        EXPECT_EQ(batch.dropped_emissions, 0u);
+        EXPECT_LE(batch.items.size(), 11u);
+        for (const auto& item : batch.items) {
+          EXPECT_EQ(emission_of(item).payload(), line(static_cast<int>(++read)));
+        }
       }
     }
   }
