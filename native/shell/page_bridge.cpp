@@ -148,42 +148,44 @@ std::string PageBridge::take_deliveries() {
 }
 
 PageDelivery PageBridge::take_delivery(std::size_t emission_bytes) {
-  auto batch = outbox_->take_batch(emission_bytes);
   PageDelivery delivery;
-  auto& emissions = delivery.emissions_;
-  if (batch.dropped_emissions > 0 && drop_report_) {
-    emissions = drop_report_(batch.dropped_emissions);
-  }
-  const auto reported = emissions.size();
-  emissions.reserve(reported + batch.items.size());
-  delivery.parts_.reserve(reported + batch.items.size());
   std::optional<std::string> head_channel;
   std::string_view head;  // empty while the channel has no listener
-  const auto head_for = [&](const std::string& channel) {
-    if (head_channel != channel) {
+  const auto add_emission = [&](PageOutbox::Emission&& emission) {
+    if (head_channel != emission.channel()) {
       // Listeners are looked up now, on the UI thread: a listener removed meanwhile gets nothing.
-      const auto listeners = listeners_.listeners_of(channel);
-      head = listeners.empty() ? std::string_view()
-                               : delivery.own_text_.emplace_back(emission_head(channel, listeners));
-      head_channel = channel;
+      const auto listeners = listeners_.listeners_of(emission.channel());
+      head = listeners.empty()
+                 ? std::string_view()
+                 : delivery.own_text_.emplace_back(emission_head(emission.channel(), listeners));
+      head_channel = emission.channel();
     }
-    return head;
+    if (!head.empty()) {
+      delivery.parts_.push_back({head, emission.payload()});
+      delivery.emissions_.push_back(std::move(emission));
+    }
   };
-  for (std::size_t i = 0; i < reported; ++i) {
-    if (const auto event_head = head_for(emissions[i].channel()); !event_head.empty()) {
-      delivery.parts_.push_back({event_head, emissions[i].payload()});
+  // Events no listener wants are passed over: a delivery is empty only when nothing waits.
+  while (delivery.parts_.empty()) {
+    auto batch = outbox_->take_batch(emission_bytes);
+    if (batch.items.empty() && batch.dropped_emissions == 0) {
+      break;
     }
-  }
-  for (auto& item : batch.items) {
-    if (auto* emission = std::get_if<PageOutbox::Emission>(&item)) {
-      if (const auto event_head = head_for(emission->channel()); !event_head.empty()) {
-        delivery.parts_.push_back({event_head, emission->payload()});
-        emissions.push_back(std::move(*emission));
+    if (batch.dropped_emissions > 0 && drop_report_) {
+      for (auto& emission : drop_report_(batch.dropped_emissions)) {
+        add_emission(std::move(emission));
       }
-    } else {
-      auto& reply = delivery.own_text_.emplace_back();
-      append_reply(reply, std::get<PageOutbox::Reply>(item));
-      delivery.parts_.push_back({{}, reply});
+    }
+    delivery.parts_.reserve(delivery.parts_.size() + batch.items.size());
+    delivery.emissions_.reserve(delivery.emissions_.size() + batch.items.size());
+    for (auto& item : batch.items) {
+      if (auto* emission = std::get_if<PageOutbox::Emission>(&item)) {
+        add_emission(std::move(*emission));
+      } else {
+        auto& reply = delivery.own_text_.emplace_back();
+        append_reply(reply, std::get<PageOutbox::Reply>(item));
+        delivery.parts_.push_back({{}, reply});
+      }
     }
   }
   return delivery;

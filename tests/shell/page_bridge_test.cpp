@@ -272,6 +272,21 @@ TEST_F(BridgeFixture, ADeliveryWrittenInFramesIsTheSameArrayInTheSameOrder) {
   }
 }
 
+// A page that listens to nothing still gets its replies from behind a flood of events taken in
+// small batches: a batch that no listener wants is passed over, not taken for the end.
+TEST_F(BridgeFixture, RepliesBehindEventsNoOneListensToAreDeliveredInSmallBatches) {
+  const std::string line = R"({"type":"log","stream":"stdout","line":"no one listens"})";
+  const PageOutbox::Emission emission{"provider-process-event", line};
+  for (int i = 0; i < 100; ++i) {
+    outbox_->post(emission);
+  }
+  outbox_->post(PageOutbox::Reply{4, commands::CommandReply(nlohmann::ordered_json(true))});
+  std::string text;
+  EXPECT_FALSE(bridge_.take_delivery(emission.pinned_bytes() * 3).write_next(text, 1));
+  EXPECT_EQ(text, R"([{"kind":"reply","id":4,"ok":true,"value":true}])");
+  EXPECT_TRUE(bridge_.take_delivery(emission.pinned_bytes() * 3).empty());
+}
+
 TEST_F(BridgeFixture, LocalAnswersComeAfterTheTablesOwnArgumentCheck) {
   std::vector<json> seen;
   bridge_.answer_locally("provider_set_log_stream_visible", [&](const json& arguments) {
