@@ -14,10 +14,11 @@ void ConnectionHub::remove(std::uint64_t connection) {
   outboxes_.erase(connection);
 }
 
-void ConnectionHub::broadcast(std::string_view channel, const std::string& payload) {
+void ConnectionHub::broadcast(std::string_view channel, std::string payload) {
+  const shell::PageOutbox::Emission emission(std::string(channel), std::move(payload));
   std::lock_guard lock(mutex_);
   for (const auto& [id, outbox] : outboxes_) {
-    outbox->post(shell::PageOutbox::Emission{std::string(channel), payload});
+    outbox->post(emission);
   }
 }
 

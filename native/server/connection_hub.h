@@ -15,11 +15,12 @@ namespace vediz::server {
 
 // Every open page's outbox, so one emission reaches every page. Emissions come from agent
 // threads; each outbox bounds what a slow page can hold up, so a broadcast never waits on one.
+// The pages share one copy of each emission's text.
 class ConnectionHub {
  public:
   std::uint64_t add(std::shared_ptr<shell::PageOutbox> outbox);
   void remove(std::uint64_t connection);
-  void broadcast(std::string_view channel, const std::string& payload);
+  void broadcast(std::string_view channel, std::string payload);
   std::size_t size() const;
 
  private:

@@ -132,7 +132,9 @@ int main(int argc, char** argv) {
   net::io_context io(1);
   auto hub = std::make_shared<ConnectionHub>();
   auto app = std::make_shared<vediz::commands::AppHandle>(
-      [hub](std::string_view channel, std::string payload) { hub->broadcast(channel, payload); });
+      [hub](std::string_view channel, std::string payload) {
+        hub->broadcast(channel, std::move(payload));
+      });
   auto keys = pp::choose_headless_key_store();
   std::cout << "keys: " << keys.description() << std::endl;
   app->use_key_store(std::move(keys));

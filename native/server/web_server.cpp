@@ -50,6 +50,12 @@ constexpr auto request_timeout = std::chrono::seconds(30);
 constexpr std::size_t page_event_bytes_limit = std::size_t{2} << 20;
 // A page that sends calls but never reads their answers is not a page; it is closed.
 constexpr std::size_t unread_reply_limit = 4096;
+// A delivery goes out as frames of about this size, made from the shared event texts as each
+// frame is sent: a page's write costs this much of its own, however long the delivery.
+constexpr std::size_t delivery_frame_bytes = 64 * 1024;
+// The events one delivery takes from the page's outbox: they count against the page's bound
+// until it is written, so a smaller one leaves more room for what arrives meanwhile.
+constexpr std::size_t delivery_event_bytes = 256 * 1024;
 
 std::optional<std::string_view> header(const Request& request, http::field field) {
   const auto found = request.find(field);
@@ -153,6 +159,8 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession<Stream>>
       response.set(http::field::server, "quillon-server");
     }));
     socket_.read_message_max(page_message_limit);
+    // Frames are cut by flush(); Beast's own cutting would send a system call per 4 KiB.
+    socket_.auto_fragment(false);
     socket_.async_accept(
         request, beast::bind_front_handler(&BridgeSession::on_accept, this->shared_from_this()));
   }
@@ -241,25 +249,32 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession<Stream>>
     read();
   }
 
+  // One frame of the delivery under way, or of the next one once it is out; taking the next
+  // lets the outbox count the last as delivered.
   void flush() {
     if (writing_ || finished_) {
       return;
     }
-    auto deliveries = bridge_->take_deliveries();
-    if (deliveries.empty()) {
-      return;
+    if (!delivery_under_way_) {
+      delivery_ = bridge_->take_delivery(delivery_event_bytes);
+      if (delivery_.empty()) {
+        outgoing_ = std::string();  // an idle page keeps no frame buffer
+        return;
+      }
     }
+    outgoing_.clear();
+    delivery_under_way_ = delivery_.write_next(outgoing_, delivery_frame_bytes);
     writing_ = true;
-    outgoing_ = std::move(deliveries);
-    socket_.async_write(net::buffer(outgoing_),
-                        [self = this->shared_from_this()](beast::error_code error, std::size_t) {
-                          self->writing_ = false;
-                          if (error) {
-                            self->finish();
-                            return;
-                          }
-                          self->flush();
-                        });
+    socket_.async_write_some(
+        !delivery_under_way_, net::buffer(outgoing_),
+        [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+          self->writing_ = false;
+          if (error) {
+            self->finish();
+            return;
+          }
+          self->flush();
+        });
   }
 
   void finish() {
@@ -279,6 +294,8 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession<Stream>>
   std::optional<shell::PageBridge> bridge_;
   std::uint64_t id_ = 0;
   beast::flat_buffer incoming_;
+  shell::PageDelivery delivery_;
+  bool delivery_under_way_ = false;
   std::string outgoing_;
   bool writing_ = false;
   bool finished_ = false;

@@ -141,55 +141,70 @@ std::string PageBridge::take_delivery_script() {
 }
 
 std::string PageBridge::take_deliveries() {
-  auto batch = outbox_->take_batch();
-  std::vector<PageOutbox::Item> items;
-  if (batch.dropped_emissions > 0 && drop_report_) {
-    for (auto& emission : drop_report_(batch.dropped_emissions)) {
-      items.emplace_back(std::move(emission));
-    }
-  }
-  items.insert(items.end(), std::make_move_iterator(batch.items.begin()),
-               std::make_move_iterator(batch.items.end()));
-  if (items.empty()) {
-    return {};
-  }
-  std::size_t size = 2;
-  for (const auto& item : items) {
-    if (const auto* emission = std::get_if<PageOutbox::Emission>(&item)) {
-      size += emission->payload.size() + 96;
-    }
-  }
+  auto delivery = take_delivery();
   std::string deliveries;
-  deliveries.reserve(size);
-  deliveries += '[';
-  bool first = true;
+  delivery.write_next(deliveries, std::string::npos);
+  return deliveries;
+}
+
+PageDelivery PageBridge::take_delivery(std::size_t emission_bytes) {
+  PageDelivery delivery;
   std::optional<std::string> head_channel;
-  std::string head;  // empty while the channel has no listener
-  for (const auto& item : items) {
-    const auto* emission = std::get_if<PageOutbox::Emission>(&item);
-    if (emission && head_channel != emission->channel) {
+  std::string_view head;  // empty while the channel has no listener
+  const auto add_emission = [&](PageOutbox::Emission&& emission) {
+    if (head_channel != emission.channel()) {
       // Listeners are looked up now, on the UI thread: a listener removed meanwhile gets nothing.
-      const auto listeners = listeners_.listeners_of(emission->channel);
-      head = listeners.empty() ? std::string() : emission_head(emission->channel, listeners);
-      head_channel = emission->channel;
+      const auto listeners = listeners_.listeners_of(emission.channel());
+      head = listeners.empty()
+                 ? std::string_view()
+                 : delivery.own_text_.emplace_back(emission_head(emission.channel(), listeners));
+      head_channel = emission.channel();
     }
-    if (emission && head.empty()) {
-      continue;
+    if (!head.empty()) {
+      delivery.parts_.push_back({head, emission.payload()});
+      delivery.emissions_.push_back(std::move(emission));
     }
-    deliveries += first ? "" : ",";
-    first = false;
-    if (emission) {
-      deliveries += head;
-      deliveries += emission->payload;
-      deliveries += '}';
-    } else {
-      append_reply(deliveries, std::get<PageOutbox::Reply>(item));
+  };
+  // Events no listener wants are passed over: a delivery is empty only when nothing waits.
+  while (delivery.parts_.empty()) {
+    auto batch = outbox_->take_batch(emission_bytes);
+    if (batch.items.empty() && batch.dropped_emissions == 0) {
+      break;
+    }
+    if (batch.dropped_emissions > 0 && drop_report_) {
+      for (auto& emission : drop_report_(batch.dropped_emissions)) {
+        add_emission(std::move(emission));
+      }
+    }
+    delivery.parts_.reserve(delivery.parts_.size() + batch.items.size());
+    delivery.emissions_.reserve(delivery.emissions_.size() + batch.items.size());
+    for (auto& item : batch.items) {
+      if (auto* emission = std::get_if<PageOutbox::Emission>(&item)) {
+        add_emission(std::move(*emission));
+      } else {
+        auto& reply = delivery.own_text_.emplace_back();
+        append_reply(reply, std::get<PageOutbox::Reply>(item));
+        delivery.parts_.push_back({{}, reply});
+      }
     }
   }
-  if (first) {
-    return {};
+  return delivery;
+}
+
+bool PageDelivery::write_next(std::string& out, std::size_t size) {
+  while (next_ < parts_.size() && out.size() < size) {
+    out += next_ == 0 ? '[' : ',';
+    const auto& part = parts_[next_++];
+    out += part.head;
+    out += part.body;
+    if (!part.head.empty()) {
+      out += '}';
+    }
+    if (next_ == parts_.size()) {
+      out += ']';
+    }
   }
-  return deliveries + "]";
+  return next_ < parts_.size();
 }
 
 }  // namespace vediz::shell

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +19,33 @@ namespace vediz::shell {
 
 inline constexpr std::string_view listen_command = "plugin:event|listen";
 inline constexpr std::string_view unlisten_command = "plugin:event|unlisten";
+
+// What one page is to be sent, as one JSON array written out in parts: an emission's text stays
+// the one every page shares, and only this page's own framing (its listener ids, its replies) is
+// made for it, so a flood sent to many pages is not copied once per page while it waits.
+class PageDelivery {
+ public:
+  PageDelivery() = default;
+  PageDelivery(PageDelivery&&) = default;
+  PageDelivery& operator=(PageDelivery&&) = default;
+
+  bool empty() const { return parts_.empty(); }
+  // Appends the next parts to `out` until it holds at least `size` bytes or the array is
+  // complete; returns whether parts remain after this.
+  bool write_next(std::string& out, std::size_t size);
+
+ private:
+  friend class PageBridge;
+  struct Part {
+    std::string_view head;  // an event's text before its payload; empty for a reply
+    std::string_view body;
+  };
+
+  std::vector<PageOutbox::Emission> emissions_;  // keep the shared texts the parts point into
+  std::deque<std::string> own_text_;             // heads and replies: a deque never moves them
+  std::vector<Part> parts_;
+  std::size_t next_ = 0;
+};
 
 // The native half of the page-side interface object: turns the page's messages into command
 // calls and answers, and turns replies and emissions into one script for the page. The window
@@ -35,6 +64,9 @@ class PageBridge {
   std::string take_delivery_script();
   // The same deliveries as one JSON array, for hosts that carry them as data.
   std::string take_deliveries();
+  // The same, for a host that writes them out in parts, taking no more emissions than the
+  // outbox's take_batch(emission_bytes) does.
+  PageDelivery take_delivery(std::size_t emission_bytes = PageOutbox::unbounded);
 
   // Answers `command` here instead of through the command table, once its arguments have
   // passed the table's own conversion: for a command whose effect belongs to one page of

@@ -5,13 +5,12 @@
 
 namespace vediz::shell {
 
-namespace {
+PageOutbox::Emission::Emission(std::string channel, std::string payload)
+    : text_(std::make_shared<const Text>(Text{std::move(channel), std::move(payload)})) {}
 
-std::size_t emission_size(const PageOutbox::Emission& emission) {
-  return emission.channel.size() + emission.payload.size();
+std::size_t PageOutbox::Emission::pinned_bytes() const {
+  return sizeof(Text) + text_->channel.size() + text_->payload.size() + sizeof(Item);
 }
-
-}  // namespace
 
 PageOutbox::PageOutbox(std::function<void()> wake_ui, std::size_t emission_bytes_limit)
     : wake_ui_(std::move(wake_ui)), emission_bytes_limit_(emission_bytes_limit) {}
@@ -22,18 +21,18 @@ void PageOutbox::post(Item item) {
     std::lock_guard lock(mutex_);
     was_empty = items_.empty();
     if (const auto* emission = std::get_if<Emission>(&item)) {
-      emission_bytes_ += emission_size(*emission);
+      waiting_emission_bytes_ += emission->pinned_bytes();
     } else {
       ++waiting_replies_;
     }
     items_.push_back(std::move(item));
-    if (emission_bytes_ > emission_bytes_limit_) {
+    if (taken_emission_bytes_ + waiting_emission_bytes_ > emission_bytes_limit_) {
       const auto kept = std::remove_if(items_.begin(), items_.end(), [](const Item& waiting) {
         return std::holds_alternative<Emission>(waiting);
       });
       dropped_emissions_ += static_cast<std::uint64_t>(items_.end() - kept);
       items_.erase(kept, items_.end());
-      emission_bytes_ = 0;
+      waiting_emission_bytes_ = 0;
     }
   }
   // One wake per batch: a flood of emissions costs one UI-thread turn, not one per line.
@@ -42,11 +41,29 @@ void PageOutbox::post(Item item) {
   }
 }
 
-PageOutbox::Batch PageOutbox::take_batch() {
+PageOutbox::Batch PageOutbox::take_batch(std::size_t emission_bytes) {
   std::lock_guard lock(mutex_);
-  emission_bytes_ = 0;
-  waiting_replies_ = 0;
-  return Batch{std::exchange(items_, {}), std::exchange(dropped_emissions_, 0)};
+  Batch batch{{}, std::exchange(dropped_emissions_, 0)};
+  if (emission_bytes >= waiting_emission_bytes_) {
+    taken_emission_bytes_ = std::exchange(waiting_emission_bytes_, 0);
+    waiting_replies_ = 0;
+    batch.items = std::exchange(items_, {});
+    return batch;
+  }
+  taken_emission_bytes_ = 0;
+  auto end = items_.begin();
+  while (end != items_.end() && taken_emission_bytes_ < emission_bytes) {
+    if (const auto* emission = std::get_if<Emission>(&*end)) {
+      taken_emission_bytes_ += emission->pinned_bytes();
+    } else {
+      --waiting_replies_;
+    }
+    ++end;
+  }
+  waiting_emission_bytes_ -= taken_emission_bytes_;
+  batch.items.assign(std::make_move_iterator(items_.begin()), std::make_move_iterator(end));
+  items_.erase(items_.begin(), end);
+  return batch;
 }
 
 std::size_t PageOutbox::waiting_replies() const {

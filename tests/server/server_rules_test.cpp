@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "native/server/connection_hub.h"
@@ -179,17 +182,95 @@ TEST(LogVisibility, VisibleWhileAnyPageSeesItAndAClosedPageCountsAsHidden) {
   EXPECT_EQ(visibility.set(3, true), std::optional<bool>(true));
 }
 
-TEST(ConnectionHub, EveryOpenPageGetsEachEmission) {
+const shell::PageOutbox::Emission& emission_of(const shell::PageOutbox::Item& item) {
+  return std::get<shell::PageOutbox::Emission>(item);
+}
+
+std::size_t pinned_bytes(const shell::PageOutbox::Batch& batch) {
+  std::size_t bytes = 0;
+  for (const auto& item : batch.items) {
+    bytes += emission_of(item).pinned_bytes();
+  }
+  return bytes;
+}
+
+TEST(ConnectionHub, EveryOpenPageGetsEachEmissionAndTheyShareItsText) {
   ConnectionHub hub;
   auto first = std::make_shared<shell::PageOutbox>([] {});
   auto second = std::make_shared<shell::PageOutbox>([] {});
   const auto first_id = hub.add(first);
   hub.add(second);
-  hub.broadcast("channel", "1");
+  hub.broadcast("channel", R"({"line":"1"})");
   hub.remove(first_id);
-  hub.broadcast("channel", "2");
-  EXPECT_EQ(first->take_batch().items.size(), 1u);
-  EXPECT_EQ(second->take_batch().items.size(), 2u);
+  hub.broadcast("channel", R"({"line":"2"})");
+  const auto first_batch = first->take_batch();
+  const auto second_batch = second->take_batch();
+  ASSERT_EQ(first_batch.items.size(), 1u);
+  ASSERT_EQ(second_batch.items.size(), 2u);
+  EXPECT_EQ(emission_of(second_batch.items[1]).payload(), R"({"line":"2"})");
+  // One text for every page, not a copy per page.
+  EXPECT_EQ(&emission_of(first_batch.items[0]).payload(),
+            &emission_of(second_batch.items[0]).payload());
+  EXPECT_EQ(&emission_of(first_batch.items[0]).channel(),
+            &emission_of(second_batch.items[0]).channel());
+}
+
+// Under a flood, a page that reads keeps everything, while one that stalls in the middle of a
+// delivery, or never takes anything, holds no more than its bound: what waits and what it took
+// last, counted by the text each emission keeps alive.
+TEST(ConnectionHub, APageThatStallsHoldsNoMoreThanItsBoundWhileOthersKeepEverything) {
+  const std::string channel = "provider-process-event";
+  const auto line = [](int number) {
+    return R"({"type":"log","stream":"stdout","line":"flood.line )" + std::to_string(number) +
+           std::string(80, 'x') + R"("})";
+  };
+  const auto limit = shell::PageOutbox::Emission(channel, line(0)).pinned_bytes() * 100;
+  ConnectionHub hub;
+  auto reader = std::make_shared<shell::PageOutbox>([] {}, limit);
+  auto stalled = std::make_shared<shell::PageOutbox>([] {}, limit);
+  auto idle = std::make_shared<shell::PageOutbox>([] {}, limit);
+  hub.add(reader);
+  hub.add(stalled);
+  hub.add(idle);
+
+  constexpr int lines = 5000;
+  std::size_t read = 0;
+  std::optional<shell::PageOutbox::Batch> in_delivery;
+  for (int number = 1; number <= lines; ++number) {
+    hub.broadcast(channel, line(number));
+    if (number == 60) {
+      in_delivery = stalled->take_batch();
+    }
+    if (number % 40 == 0 || number == lines) {
+      // In batches of a tenth of the bound, as the server delivers.
+      for (auto batch = reader->take_batch(limit / 10); !batch.items.empty();
+           batch = reader->take_batch(limit / 10)) {
+        EXPECT_EQ(batch.dropped_emissions, 0u);
+        EXPECT_LE(batch.items.size(), 11u);
+        for (const auto& item : batch.items) {
+          EXPECT_EQ(emission_of(item).payload(), line(static_cast<int>(++read)));
+        }
+      }
+    }
+  }
+  EXPECT_EQ(read, static_cast<std::size_t>(lines));
+
+  const auto stalled_waiting = stalled->take_batch();
+  EXPECT_EQ(in_delivery->items.size(), 60u);
+  EXPECT_LE(pinned_bytes(*in_delivery) + pinned_bytes(stalled_waiting), limit);
+  EXPECT_EQ(60 + stalled_waiting.items.size() + stalled_waiting.dropped_emissions,
+            static_cast<std::size_t>(lines));
+  EXPECT_GT(stalled_waiting.dropped_emissions, 0u);
+
+  const auto idle_waiting = idle->take_batch();
+  EXPECT_LE(pinned_bytes(idle_waiting), limit);
+  EXPECT_EQ(idle_waiting.items.size() + idle_waiting.dropped_emissions,
+            static_cast<std::size_t>(lines));
+  // A drop takes everything waiting, so what is kept is the newest lines, in their order.
+  for (std::size_t i = 0; i < idle_waiting.items.size(); ++i) {
+    EXPECT_EQ(emission_of(idle_waiting.items[i]).payload(),
+              line(static_cast<int>(idle_waiting.dropped_emissions + 1 + i)));
+  }
 }
 
 TEST(PageDocument, TheInterfaceScriptRunsBeforeThePagesOwn) {

@@ -228,6 +228,65 @@ TEST_F(BridgeFixture, EachThreadsEmissionsKeepTheirOrderAndShareWakeUps) {
   EXPECT_LT(wakes_, threads * per_thread) << "a wake-up per batch, not per emission";
 }
 
+// A host that sends a delivery in frames sends the same array, in the same order, whatever the
+// frame size; a frame holds whole parts and ends soon after the size asked for.
+TEST_F(BridgeFixture, ADeliveryWrittenInFramesIsTheSameArrayInTheSameOrder) {
+  reply_to(listen_message(1));
+  for (const std::size_t frame_size : {std::size_t{1}, std::size_t{300}, std::string::npos}) {
+    SCOPED_TRACE(frame_size);
+    for (int i = 0; i < 20; ++i) {
+      emit(json{{"type", "log"}, {"stream", "stdout"}, {"line", std::to_string(i)}}.dump());
+      if (i % 8 == 3) {
+        outbox_->post(PageOutbox::Reply{static_cast<std::uint64_t>(100 + i),
+                                        commands::CommandReply(nlohmann::ordered_json(i))});
+      }
+    }
+    auto delivery = bridge_.take_delivery();
+    std::string text;
+    int frames = 0;
+    for (bool more = true; more; ++frames) {
+      std::string frame;
+      more = delivery.write_next(frame, frame_size);
+      EXPECT_FALSE(frame.empty());
+      if (frame_size != std::string::npos) {
+        EXPECT_LT(frame.size(), frame_size + 200) << frame;
+      }
+      text += frame;
+    }
+    const auto all = json::parse(text);
+    ASSERT_EQ(all.size(), 23u) << text;
+    if (frame_size == 1) {
+      EXPECT_EQ(frames, 23) << "one part a frame";
+    }
+    int line = 0;
+    for (const auto& part : all) {
+      if (part["kind"] == "reply") {
+        EXPECT_EQ(part["id"], 100 + line - 1) << "a reply follows the line posted before it";
+        EXPECT_EQ(part["value"], line - 1);
+      } else {
+        EXPECT_EQ(part["listeners"], json::array({1}));
+        EXPECT_EQ(part["payload"]["line"], std::to_string(line++));
+      }
+    }
+    EXPECT_TRUE(bridge_.take_delivery().empty());
+  }
+}
+
+// A page that listens to nothing still gets its replies from behind a flood of events taken in
+// small batches: a batch that no listener wants is passed over, not taken for the end.
+TEST_F(BridgeFixture, RepliesBehindEventsNoOneListensToAreDeliveredInSmallBatches) {
+  const std::string line = R"({"type":"log","stream":"stdout","line":"no one listens"})";
+  const PageOutbox::Emission emission{"provider-process-event", line};
+  for (int i = 0; i < 100; ++i) {
+    outbox_->post(emission);
+  }
+  outbox_->post(PageOutbox::Reply{4, commands::CommandReply(nlohmann::ordered_json(true))});
+  std::string text;
+  EXPECT_FALSE(bridge_.take_delivery(emission.pinned_bytes() * 3).write_next(text, 1));
+  EXPECT_EQ(text, R"([{"kind":"reply","id":4,"ok":true,"value":true}])");
+  EXPECT_TRUE(bridge_.take_delivery(emission.pinned_bytes() * 3).empty());
+}
+
 TEST_F(BridgeFixture, LocalAnswersComeAfterTheTablesOwnArgumentCheck) {
   std::vector<json> seen;
   bridge_.answer_locally("provider_set_log_stream_visible", [&](const json& arguments) {
@@ -253,7 +312,10 @@ TEST_F(BridgeFixture, LocalAnswersComeAfterTheTablesOwnArgumentCheck) {
 TEST(BoundedOutbox, DropsWaitingEmissionsButKeepsRepliesAndCountsTheLoss) {
   commands::AppHandle app([](std::string_view, std::string) {});
   provider_process::ProviderProcessState state;
-  auto outbox = std::make_shared<PageOutbox>([] {}, 100);
+  const std::string line = R"({"type":"log","stream":"stdout","line":"0123456789"})";
+  const PageOutbox::Emission emission{"provider-process-event", line};
+  // Room for one emission, not two.
+  auto outbox = std::make_shared<PageOutbox>([] {}, emission.pinned_bytes() * 3 / 2);
   PageBridge bridge(app, state, outbox);
   std::vector<std::uint64_t> reported;
   bridge.report_drops_with([&](std::uint64_t dropped) {
@@ -264,11 +326,10 @@ TEST(BoundedOutbox, DropsWaitingEmissionsButKeepsRepliesAndCountsTheLoss) {
   bridge.receive_page_message(listen_message(1).dump());
   (void)bridge.take_deliveries();
 
-  const std::string line = R"({"type":"log","stream":"stdout","line":"0123456789"})";  // 52 bytes
-  outbox->post(PageOutbox::Emission{"provider-process-event", line});
+  outbox->post(emission);
   outbox->post(PageOutbox::Reply{7, commands::CommandReply(nlohmann::ordered_json(nullptr))});
-  outbox->post(PageOutbox::Emission{"provider-process-event", line});  // over the bound
-  outbox->post(PageOutbox::Emission{"provider-process-event", line});  // fits again
+  outbox->post(emission);  // over the bound
+  outbox->post(emission);  // fits again
 
   const auto all = json::parse(bridge.take_deliveries());
   ASSERT_EQ(reported, std::vector<std::uint64_t>{2});
