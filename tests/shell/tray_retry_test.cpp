@@ -9,13 +9,13 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 // Every try the schedule allows, with the wait before each, until it gives up.
-struct Run {
+struct WholeRun {
   unsigned tries = 0;
   milliseconds waited{0};
 };
 
-Run run_to_the_end() {
-  Run run;
+WholeRun run_to_the_end() {
+  WholeRun run;
   for (unsigned failed = 1; failed < 10000; ++failed) {
     const auto delay = tray_icon_retry_delay(failed);
     if (!delay) {
@@ -41,7 +41,7 @@ TEST(TrayIconRetries, QuickAtFirstThenSparserAndGivingUpAfterThePatience) {
   }
 
   // Explorer may take minutes at a slow logon; the icon is waited for that long, and no longer.
-  const Run run = run_to_the_end();
+  const WholeRun run = run_to_the_end();
   EXPECT_EQ(run.waited, tray_icon_patience);
   EXPECT_EQ(run.tries, 85U) << "tries, the one at start-up included";
 }
