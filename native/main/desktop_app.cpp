@@ -37,7 +37,7 @@ constexpr const char* automation_variable = "VEDIZ_WEBDRIVER_AUTOMATION";
 
 [[noreturn]] void fail_start(const std::string& error) {
   shell::report_start_failure(vediz::deployment::product_name, error);
-  std::exit(101);
+  std::exit(main_rules::start_failure_exit_code);
 }
 
 shell::HostSettings host_settings() {
@@ -58,7 +58,8 @@ shell::HostSettings host_settings() {
 }
 
 // Makes this process the running instance, or hands this start to the running one and ends
-// here with 0, before any window exists.
+// here with 0, before any window exists. A running instance out of this start's reach is named
+// to the user instead, and this start ends with 0 too.
 std::unique_ptr<shell::SingleInstance> claim_single_instance(
     const std::vector<std::string>& arguments) {
   shell::LaterStart this_start{arguments, {}};
@@ -70,6 +71,11 @@ std::unique_ptr<shell::SingleInstance> claim_single_instance(
     fail_start(claimed.error());
   }
   if (std::holds_alternative<shell::SingleInstance::HandedOver>(claimed.value())) {
+    std::exit(0);
+  }
+  if (std::holds_alternative<shell::SingleInstance::RunningAsAdministrator>(claimed.value())) {
+    const auto product = vediz::deployment::product_name;
+    shell::report_start_notice(product, shell::administrator_instance_notice(product));
     std::exit(0);
   }
   return std::get<std::unique_ptr<shell::SingleInstance>>(std::move(claimed).value());
@@ -111,7 +117,8 @@ int vediz::main::run_desktop_app(const std::vector<std::string>& arguments) {
   host->on_page_message([bridge](std::string_view text) { bridge->receive_page_message(text); });
 
   // The tray comes with the window; without it the app could not be ended, so its failure is
-  // fatal.
+  // fatal, at once for a menu or image that cannot be made, after a long wait for an icon the
+  // notification area does not take.
   auto tray = main_rules::setup_tray({host, app, state});
   if (!tray) {
     fail_start(tray.error());

@@ -7,6 +7,7 @@
 #include "native/main/window_rules.h"
 #include "native/platform/paths.h"
 #include "native/provider_process/stop.h"
+#include "native/shell/start_failure.h"
 
 namespace vediz::main {
 
@@ -37,12 +38,22 @@ Result<std::unique_ptr<shell::Tray>> setup_tray(const TrayContext& context) {
       tray_image_folder()};
   return shell::create_tray(
       settings, [context](std::string_view item) { handle_tray_menu_event(context, item); },
-      [context](const shell::TrayIconEvent& event) { handle_tray_icon_event(context, event); });
+      [context](const shell::TrayIconEvent& event) { handle_tray_icon_event(context, event); },
+      [context](const std::string& reason) { handle_tray_failure(context, reason); });
+}
+
+void handle_tray_failure(const TrayContext& context, const std::string& reason) {
+  shell::report_start_failure(deployment::product_name, reason);
+  context.host->quit(start_failure_exit_code);
 }
 
 void handle_tray_menu_event(const TrayContext& context, std::string_view item_id) {
   if (item_id == quit_app_item) {
-    (void)provider_process::request_stop_for_exit(*context.state, "app_exit");
+    // The agent outlives the app and would go on unasked: the user hears of it before the end.
+    if (auto asked = provider_process::request_stop_for_exit(*context.state, "app_exit"); !asked) {
+      shell::report_start_failure(deployment::product_name,
+                                  std::string(agent_stop_failure_text) + asked.error());
+    }
     context.host->quit(0);
   } else if (item_id == show_main_window_item) {
     show_main_window(*context.host, *context.app, *context.state);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "native/commands/app_handle.h"
@@ -21,13 +22,23 @@ struct TrayContext {
   std::shared_ptr<provider_process::ProviderProcessState> state;
 };
 
+inline constexpr int start_failure_exit_code = 101;
+
 // The icon "main-tray" with the application icon and the menu "显示主窗口", "退出". An error
-// here is a start-up failure.
+// here is a start-up failure. An icon the notification area does not take yet is tried again
+// while the app runs (at logon Explorer may come up after the app).
 Result<std::unique_ptr<shell::Tray>> setup_tray(const TrayContext& context);
 
-// "退出" asks a running agent to stop ("app_exit"), ignores how that went and ends the app with
-// 0; the agent is never waited for (only the web view, a few seconds at most, as the app closes).
-// "显示主窗口" brings the window back.
+// Without its icon the app could neither be brought back nor ended: when the tray gives up, the
+// app ends as a failed start does.
+void handle_tray_failure(const TrayContext& context, const std::string& reason);
+
+inline constexpr std::string_view agent_stop_failure_text = "cannot ask the agent to stop: ";
+
+// "退出" asks a running agent to stop ("app_exit") and ends the app with 0; the agent is never
+// waited for (only the web view, a few seconds at most, as the app closes). A stop request that
+// could not be written is reported first, as a failure of the app. "显示主窗口" brings the window
+// back.
 void handle_tray_menu_event(const TrayContext& context, std::string_view item_id);
 
 // A left click, on release, brings the window back; nothing else acts.

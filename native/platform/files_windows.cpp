@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -76,6 +77,29 @@ class FileHandle {
   HANDLE handle_;
 };
 
+// An indexer, an antivirus scanner or the agent itself may hold the target open for a moment
+// without letting it be replaced; the replacement is tried again for about a second.
+constexpr DWORD replace_retry_delays_ms[] = {10, 20, 40, 80, 150, 200, 250, 250};
+
+bool is_passing_conflict(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+}
+
+Result<void> replace_with(const std::filesystem::path& source,
+                          const std::filesystem::path& target) {
+  for (std::size_t retry = 0;; ++retry) {
+    if (::MoveFileExW(source.c_str(), target.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return {};
+    }
+    const DWORD error = ::GetLastError();
+    if (!is_passing_conflict(error) || retry == std::size(replace_retry_delays_ms)) {
+      return Failure{os_error_text(static_cast<int>(error))};
+    }
+    ::Sleep(replace_retry_delays_ms[retry]);
+  }
+}
+
 }  // namespace
 
 Result<void> create_directories(const std::filesystem::path& folder) {
@@ -118,9 +142,8 @@ Result<void> write_file_replacing(const std::filesystem::path& file, std::string
   if (!::FlushFileBuffers(temporary.handle()) || !temporary.close()) {
     return Failure{last_os_error_text()};
   }
-  if (!::MoveFileExW(temporary.path().c_str(), file.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return Failure{last_os_error_text()};
+  if (auto replaced = replace_with(temporary.path(), file); !replaced) {
+    return replaced;
   }
   temporary.mark_moved();
   return {};
@@ -131,8 +154,10 @@ bool path_exists(const std::filesystem::path& path) {
 }
 
 Result<std::optional<std::string>> read_file(const std::filesystem::path& file) {
-  const FileHandle handle(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Sharing everything: reading must never stop a writer, including one that replaces the file.
+  const FileHandle handle(::CreateFileW(file.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (handle.get() == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {

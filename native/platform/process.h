@@ -33,7 +33,9 @@ struct ProcessSpec {
   OutputMode output = OutputMode::inherit;  // standard output and standard error alike
   // The child outlives the application: it leaves the application's session or console process
   // group (no terminal signal, hang-up or Ctrl+C reaches it) and a write to a pipe whose reader is
-  // gone fails instead of killing it.
+  // gone fails instead of killing it. On Windows it also leaves the job object the application
+  // runs in (Task Scheduler, launchers and remote tools start programs in jobs that end every
+  // member when they close) wherever that job lets it.
   bool outlive_parent = false;
 };
 
@@ -61,8 +63,12 @@ struct NativeProcess {
 // A started child. Dropping it never waits for or ends the child.
 class ChildProcess {
  public:
-  ChildProcess(NativeProcess process, PipeReader stdout_reader, PipeReader stderr_reader)
-      : process_(process), stdout_(std::move(stdout_reader)), stderr_(std::move(stderr_reader)) {}
+  ChildProcess(NativeProcess process, PipeReader stdout_reader, PipeReader stderr_reader,
+               bool held_in_parent_job = false)
+      : process_(process),
+        held_in_parent_job_(held_in_parent_job),
+        stdout_(std::move(stdout_reader)),
+        stderr_(std::move(stderr_reader)) {}
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;
   ChildProcess(const ChildProcess&) = delete;
@@ -71,6 +77,10 @@ class ChildProcess {
 
   // The child's process id, for showing; the child itself is reached through its native handle.
   std::uint32_t pid() const;
+  // A child meant to outlive the application that stayed in the application's job object because
+  // the job lets no child leave: whoever owns the job may end it together with the application.
+  // Never on POSIX.
+  bool held_in_parent_job() const { return held_in_parent_job_; }
   PipeReader take_stdout() { return std::move(stdout_); }
   PipeReader take_stderr() { return std::move(stderr_); }
 
@@ -79,6 +89,7 @@ class ChildProcess {
 
  private:
   NativeProcess process_;
+  bool held_in_parent_job_ = false;
   bool waited_ = false;
   PipeReader stdout_;
   PipeReader stderr_;

@@ -167,6 +167,7 @@ Result<ExitStatus> wait_for_pid(pid_t pid) {
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : process_(std::exchange(other.process_, NativeProcess{})),
+      held_in_parent_job_(other.held_in_parent_job_),
       waited_(other.waited_),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)) {}

@@ -198,10 +198,21 @@ class HandleListAttribute {
   bool ready_ = false;
 };
 
+// Whether the job object this process runs in starts every child outside itself. Nothing is
+// known when the job cannot be read (no job, or one this process may not query).
+bool children_leave_job_by_themselves() {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  // No handle: the job this process is in.
+  return ::QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits,
+                                     sizeof limits, nullptr) != FALSE &&
+         (limits.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK) != 0;
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : process_(std::exchange(other.process_, NativeProcess{})),
+      held_in_parent_job_(other.held_in_parent_job_),
       waited_(other.waited_),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)) {}
@@ -311,19 +322,35 @@ Result<ChildProcess> spawn_process(const ProcessSpec& spec) {
   DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
   if (spec.outlive_parent) {
     // Its own process group: a Ctrl+C or Ctrl+Break meant for the application's console group
-    // does not reach it. No job object is involved, so nothing ends it with the application.
+    // does not reach it.
     flags |= CREATE_NEW_PROCESS_GROUP;
   }
   PROCESS_INFORMATION created{};
-  if (!::CreateProcessW(program->c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                        environment.data(),
-                        spec.working_directory ? working_directory.c_str() : nullptr,
-                        &startup.StartupInfo, &created)) {
+  const auto create = [&](DWORD creation_flags) {
+    return ::CreateProcessW(program->c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                            creation_flags, environment.data(),
+                            spec.working_directory ? working_directory.c_str() : nullptr,
+                            &startup.StartupInfo, &created) != FALSE;
+  };
+  // A child joins its parent's job object, and a job made to end its members when it closes
+  // (Task Scheduler's, a launcher's) would take the child along: it leaves where the job lets it.
+  // Outside any job the flag changes nothing; a job that forbids leaving, or an enclosing job of
+  // a nested pair that does, refuses the start, which then goes ahead inside.
+  bool held_in_parent_job = false;
+  bool started = spec.outlive_parent && create(flags | CREATE_BREAKAWAY_FROM_JOB);
+  if (spec.outlive_parent && !started) {
+    if (::GetLastError() != ERROR_ACCESS_DENIED) {
+      return last_error();
+    }
+    held_in_parent_job = !children_leave_job_by_themselves();
+  }
+  if (!started && !create(flags)) {
     return last_error();
   }
   ::CloseHandle(created.hThread);
   return ChildProcess(NativeProcess{created.hProcess, created.dwProcessId},
-                      PipeReader(out_reader.release()), PipeReader(err_reader.release()));
+                      PipeReader(out_reader.release()), PipeReader(err_reader.release()),
+                      held_in_parent_job);
 }
 
 }  // namespace vediz::platform

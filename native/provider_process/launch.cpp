@@ -7,6 +7,7 @@
 #include "native/platform/paths.h"
 #include "native/platform/process.h"
 #include "native/provider_process/defaults.h"
+#include "native/provider_process/log_gate.h"
 #include "native/provider_process/output_capture.h"
 #include "native/provider_process/utf8_text.h"
 
@@ -182,6 +183,9 @@ Result<ProviderProcessSnapshot> provider_start(ProviderHost& host, ProviderProce
     (*record)->runtime.reset();
   }
   host.report_event(StartedEvent{pid});
+  if (child->held_in_parent_job()) {
+    publish_log_line(host, state, system_stream, std::string(agent_held_in_job_text));
+  }
   supervision->hand_over(std::move(child.value()));
 
   ProviderProcessSnapshot snapshot;

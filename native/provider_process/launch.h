@@ -21,6 +21,10 @@ inline constexpr std::string_view control_path_flag = "--supervisor-control-path
 inline constexpr std::string_view already_active_text = "provider process is already active";
 inline constexpr std::string_view no_bundled_agent_text =
     "no bundled provider binary configured for this platform";
+// The system log line of a launch whose agent had to stay in the job object the application runs
+// in: whoever started the application in that job may end the agent with it.
+inline constexpr std::string_view agent_held_in_job_text =
+    "供应进程无法脱离桌面端所在的 Windows 作业对象，桌面端退出时它可能被一并结束。";
 
 using EnvironmentMap = std::map<std::string, std::string>;
 

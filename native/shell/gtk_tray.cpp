@@ -215,7 +215,7 @@ GType tray_indicator_type() {
 }  // namespace
 
 Result<std::unique_ptr<Tray>> create_tray(const TraySettings& settings, Tray::MenuHandler on_menu,
-                                          Tray::IconHandler on_icon) {
+                                          Tray::IconHandler on_icon, Tray::FailureHandler) {
   auto tray = std::make_unique<GtkTray>(std::move(on_menu), std::move(on_icon));
   if (auto built = tray->build(settings); !built) {
     return built.failure();

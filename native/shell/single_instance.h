@@ -15,11 +15,15 @@ namespace vediz::shell {
 // On POSIX the first start holds a lock in a folder only the user can enter and listens on a
 // socket beside it. On Windows it holds a named mutex derived from the folder and keeps a
 // message-only window of the same name. A later start finds the lock taken and passes its
-// arguments and working directory to the running instance instead.
+// arguments and working directory to the running instance instead, first letting it take the
+// foreground.
 class SingleInstance {
  public:
   struct HandedOver {};
-  using Claimed = std::variant<std::unique_ptr<SingleInstance>, HandedOver>;
+  // The running instance has an administrator's rights (Windows), which put its lock and its
+  // window out of this start's reach: it can be neither asked to show itself nor replaced.
+  struct RunningAsAdministrator {};
+  using Claimed = std::variant<std::unique_ptr<SingleInstance>, HandedOver, RunningAsAdministrator>;
 
   // Makes this process the running instance, or hands `this_start` to the running one.
   static Result<Claimed> claim(const std::filesystem::path& folder, const LaterStart& this_start);

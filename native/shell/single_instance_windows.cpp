@@ -119,6 +119,12 @@ std::optional<Result<void>> send_start(HWND window, const std::string& message) 
   data.dwData = later_start_copy_data_tag;
   data.cbData = static_cast<DWORD>(message.size());
   data.lpData = const_cast<char*>(message.data());
+  // Windows keeps the foreground from programs the user is not working with; this start, just
+  // made by the user, may pass its right on, so the running instance can bring its window forward.
+  DWORD running = 0;
+  if (::GetWindowThreadProcessId(window, &running) != 0) {
+    ::AllowSetForegroundWindow(running);
+  }
   DWORD_PTR taken = FALSE;
   if (::SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
                             SMTO_ABORTIFHUNG, send_patience_ms, &taken) == 0) {
@@ -136,6 +142,14 @@ std::optional<Result<void>> send_start(HWND window, const std::string& message) 
 }
 
 }  // namespace
+
+InstanceLock instance_lock_outcome(bool opened, unsigned long last_error) {
+  if (!opened) {
+    return last_error == ERROR_ACCESS_DENIED ? InstanceLock::held_with_more_rights
+                                             : InstanceLock::failed;
+  }
+  return last_error == ERROR_ALREADY_EXISTS ? InstanceLock::held : InstanceLock::ours;
+}
 
 InstanceNames instance_names(const std::filesystem::path& folder) {
   const std::wstring key = L"vediz-single-instance-" + hex(folder_key(folder));
@@ -209,11 +223,16 @@ Result<SingleInstance::Claimed> SingleInstance::claim(const std::filesystem::pat
   const auto deadline = std::chrono::steady_clock::now() + handover_patience;
   for (;;) {
     HANDLE mutex = ::CreateMutexW(nullptr, FALSE, names.mutex.c_str());
-    if (mutex == nullptr) {
+    const DWORD error = ::GetLastError();
+    const InstanceLock lock = instance_lock_outcome(mutex != nullptr, error);
+    if (lock == InstanceLock::failed) {
       return Failure{"cannot create the instance lock " + platform::narrow(names.mutex) + ": " +
-                     platform::last_os_error_text()};
+                     platform::os_error_text(static_cast<int>(error))};
     }
-    if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (lock == InstanceLock::held_with_more_rights) {
+      return Claimed(RunningAsAdministrator{});
+    }
+    if (lock == InstanceLock::ours) {
       auto native = std::make_unique<Native>();
       native->mutex = mutex;
       if (auto opened = native->open_window(names); !opened) {

@@ -44,6 +44,8 @@ class Tray {
  public:
   using MenuHandler = std::function<void(std::string_view item_id)>;
   using IconHandler = std::function<void(const TrayIconEvent&)>;
+  // The icon never got into the notification area: the reason, once, on the UI thread.
+  using FailureHandler = std::function<void(const std::string& reason)>;
 
   Tray() = default;
   Tray(const Tray&) = delete;
@@ -51,8 +53,13 @@ class Tray {
   virtual ~Tray() = default;
 };
 
-// Needs the window host's toolkit to be up (create_window_host first).
+// Needs the window host's toolkit to be up (create_window_host first). A menu or image that
+// cannot be made fails here. On Windows a notification area that does not take the icon (at logon
+// Explorer may not be up yet) is tried again, and when it comes back, for the patience of
+// tray_retry.h; `on_failure` hears when the tray gives up. A GTK tray is shown by its desktop's
+// tray host whenever one comes, and never gives up.
 Result<std::unique_ptr<Tray>> create_tray(const TraySettings& settings, Tray::MenuHandler on_menu,
-                                          Tray::IconHandler on_icon);
+                                          Tray::IconHandler on_icon,
+                                          Tray::FailureHandler on_failure);
 
 }  // namespace vediz::shell

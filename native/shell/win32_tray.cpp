@@ -14,6 +14,7 @@
 #include "native/platform/error.h"
 #include "native/platform/utf16_text.h"
 #include "native/shell/tray.h"
+#include "native/shell/tray_retry.h"
 #include "native/shell/win32_icon_image.h"
 #include "native/shell/win32_tray_messages.h"
 
@@ -28,10 +29,15 @@ Failure os_failure(const std::string& what) {
   return Failure{what + ": " + platform::last_os_error_text()};
 }
 
+// The timer on the tray's window that tries the icon again.
+constexpr UINT_PTR retry_timer = 1;
+
 class Win32Tray final : public Tray {
  public:
-  Win32Tray(MenuHandler on_menu, IconHandler on_icon)
-      : on_menu_(std::move(on_menu)), on_icon_(std::move(on_icon)) {}
+  Win32Tray(MenuHandler on_menu, IconHandler on_icon, FailureHandler on_failure)
+      : on_menu_(std::move(on_menu)),
+        on_icon_(std::move(on_icon)),
+        on_failure_(std::move(on_failure)) {}
 
   ~Win32Tray() override {
     if (added_) {
@@ -68,10 +74,8 @@ class Win32Tray final : public Tray {
       return window;
     }
     taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
-    if (!add_icon()) {
-      return Failure{"cannot create the tray icon: the notification area did not take it"};
-    }
-    added_ = true;
+    // At logon the notification area may not be up yet: the app runs on and tries again.
+    try_to_add_icon();
     return {};
   }
 
@@ -139,6 +143,31 @@ class Win32Tray final : public Tray {
     return true;
   }
 
+  // Changing nothing succeeds only for an icon the notification area holds.
+  bool icon_present() const {
+    NOTIFYICONDATAW data = identity();
+    return ::Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+  }
+
+  void try_to_add_icon() {
+    // Any program may broadcast TaskbarCreated; an icon still in place refuses a second add.
+    added_ = add_icon() || icon_present();
+    if (added_) {
+      failed_tries_ = 0;
+      ::KillTimer(window_, retry_timer);
+      return;
+    }
+    ++failed_tries_;
+    const auto delay = tray_icon_retry_delay(failed_tries_);
+    if (!delay) {
+      on_failure_("cannot create the tray icon: the notification area did not take it");
+      return;
+    }
+    if (::SetTimer(window_, retry_timer, static_cast<UINT>(delay->count()), nullptr) == 0) {
+      on_failure_("cannot create the tray icon: " + platform::last_os_error_text());
+    }
+  }
+
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam,
                                            LPARAM lparam) {
     if (message == WM_NCCREATE) {
@@ -153,8 +182,13 @@ class Win32Tray final : public Tray {
         return 0;
       }
       if (message == tray->taskbar_created_ && message != 0) {
-        // The notification area restarted and forgot every icon.
-        tray->added_ = tray->add_icon();
+        // The notification area came up, or came back having forgotten every icon.
+        tray->try_to_add_icon();
+        return 0;
+      }
+      if (message == WM_TIMER && wparam == retry_timer) {
+        ::KillTimer(window, retry_timer);
+        tray->try_to_add_icon();
         return 0;
       }
     }
@@ -187,6 +221,7 @@ class Win32Tray final : public Tray {
 
   MenuHandler on_menu_;
   IconHandler on_icon_;
+  FailureHandler on_failure_;
   std::wstring tooltip_;
   std::vector<std::string> item_ids_;
   HICON icon_ = nullptr;
@@ -194,6 +229,7 @@ class Win32Tray final : public Tray {
   HWND window_ = nullptr;
   UINT taskbar_created_ = 0;
   bool added_ = false;
+  unsigned failed_tries_ = 0;  // in a row, since the icon was last in the notification area
 };
 
 }  // namespace
@@ -248,8 +284,10 @@ std::optional<TrayIconEvent> tray_icon_event_for(unsigned int event) {
 }
 
 Result<std::unique_ptr<Tray>> create_tray(const TraySettings& settings, Tray::MenuHandler on_menu,
-                                          Tray::IconHandler on_icon) {
-  auto tray = std::make_unique<Win32Tray>(std::move(on_menu), std::move(on_icon));
+                                          Tray::IconHandler on_icon,
+                                          Tray::FailureHandler on_failure) {
+  auto tray =
+      std::make_unique<Win32Tray>(std::move(on_menu), std::move(on_icon), std::move(on_failure));
   if (auto built = tray->build(settings); !built) {
     return built.failure();
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -305,6 +306,43 @@ TEST(ChildProcess, WindowsLookupSkipsTheCurrentFolder) {
   std::filesystem::current_path(own_folder);
   ::SetEnvironmentVariableW(L"PATH", path.c_str());
   EXPECT_FALSE(child) << "started the program planted in the current folder";
+}
+
+// Task Scheduler, launchers and remote tools start programs in a job that ends its members when
+// it closes, and a child joins its parent's job. The probe joins such a job of its own, starts a
+// sleeper meant to outlive it and closes the job; the sleeper survives wherever the job lets it
+// leave, and says it is held where it cannot.
+TEST(ChildProcess, OutlivingChildrenLeaveTheApplicationsJobWhereItAllows) {
+  struct Case {
+    std::string limits;
+    bool survives;
+  };
+  for (const auto& [limits, survives] :
+       std::vector<Case>{{"kill", false}, {"kill-breakaway", true}, {"kill-silent", true}}) {
+    auto run = run_and_capture(probe({"in-job", limits}));
+    ASSERT_TRUE(run) << run.error();
+    ASSERT_EQ(run->stderr_bytes, "") << limits;
+    unsigned long pid = 0;
+    char placement[8] = {};
+    ASSERT_EQ(std::sscanf(run->stdout_bytes.c_str(), "%lu %7s", &pid, placement), 2)
+        << limits << ": " << run->stdout_bytes;
+    EXPECT_EQ(std::string(placement), survives ? "free" : "held") << limits;
+
+    const HANDLE sleeper =
+        ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (survives) {
+      ASSERT_NE(sleeper, nullptr) << limits << ": the sleeper ended with the job";
+      EXPECT_EQ(::WaitForSingleObject(sleeper, 500), static_cast<DWORD>(WAIT_TIMEOUT))
+          << limits << ": the sleeper ended with the job";
+    } else if (sleeper != nullptr) {
+      EXPECT_EQ(::WaitForSingleObject(sleeper, 10000), static_cast<DWORD>(WAIT_OBJECT_0))
+          << limits << ": the sleeper outlived a job it could not leave";
+    }
+    if (sleeper != nullptr) {
+      ::TerminateProcess(sleeper, 1);
+      ::CloseHandle(sleeper);
+    }
+  }
 }
 #endif
 

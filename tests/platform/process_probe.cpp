@@ -11,13 +11,21 @@
 //   process_probe flood <lines>       that many 64-byte lines on each output, interleaved
 //   process_probe relay <a> ...       starts "process_probe args <a> ..." with its own standard
 //                                     streams handed on, and ends with that child's code
+//   process_probe sleep <seconds>     ends after that long
+//   process_probe in-job <limits>     Windows: joins a new job that ends its members when it
+//                                     closes ("kill", "kill-breakaway" or "kill-silent": children
+//                                     may leave it when asked, or leave it by themselves), starts
+//                                     "process_probe sleep 60" to outlive it, prints
+//                                     "<pid> held" or "<pid> free" and ends, which closes the job
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "native/platform/process.h"
@@ -120,6 +128,48 @@ std::filesystem::path own_program() {
 }
 #endif
 
+#ifdef _WIN32
+// As a launcher that starts programs in a kill-on-close job leaves them: the job's end ends
+// whatever is still in it.
+int start_sleeper_in_job(const std::string& limits) {
+  DWORD flags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (limits == "kill-breakaway") {
+    flags |= JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  } else if (limits == "kill-silent") {
+    flags |= JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+  } else if (limits != "kill") {
+    return 64;
+  }
+  const HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION information{};
+  information.BasicLimitInformation.LimitFlags = flags;
+  if (job == nullptr ||
+      !::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &information,
+                                 sizeof information) ||
+      !::AssignProcessToJobObject(job, ::GetCurrentProcess())) {
+    std::fprintf(stderr, "job: %lu", ::GetLastError());
+    return 72;
+  }
+  vediz::platform::ProcessSpec spec;
+  spec.program = own_program();
+  spec.arguments = {"sleep", "60"};
+  spec.input = vediz::platform::InputMode::empty;
+  spec.output = vediz::platform::OutputMode::discard;
+  spec.outlive_parent = true;
+  auto child = vediz::platform::spawn_process(spec);
+  if (!child) {
+    std::fprintf(stderr, "%s", child.error().c_str());
+    return 70;
+  }
+  std::printf("%lu %s", static_cast<unsigned long>(child->pid()),
+              child->held_in_parent_job() ? "held" : "free");
+  std::fflush(stdout);
+  // The job closes as this process ends, as a launcher's does when the launcher goes. (Closing
+  // it here, from inside, takes Wine 8's server down.)
+  return 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,6 +228,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", err_line.c_str());
     }
     return 0;
+  } else if (mode == "sleep" && args.size() == 3) {
+    std::this_thread::sleep_for(std::chrono::seconds(std::strtoul(args[2].c_str(), nullptr, 10)));
+    return 0;
+#ifdef _WIN32
+  } else if (mode == "in-job" && args.size() == 3) {
+    return start_sleeper_in_job(args[2]);
+#endif
   } else if (mode == "write-handle" && args.size() == 3) {
     out = write_to_handle(args[2]) ? "written" : "refused";
   } else {

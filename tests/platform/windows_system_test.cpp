@@ -8,9 +8,11 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cwctype>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "native/platform/environment.h"
 #include "native/platform/error.h"
@@ -263,6 +265,65 @@ TEST_F(WindowsFiles, AFailedReplacementKeepsTheOldFileAndLeavesNothingBehind) {
   const auto missing = write_file_replacing(folder.path() / "no-such" / "file", "x");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), os_error_text(ERROR_PATH_NOT_FOUND));
+}
+
+// Opens the file as a scanner or an indexer does, without letting it be replaced or removed, on
+// a thread of its own, and lets it go after `hold`.
+class HeldFile {
+ public:
+  HeldFile(const std::filesystem::path& file, std::chrono::milliseconds hold)
+      : handle_(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)),
+        holder_([this, hold] {
+          std::this_thread::sleep_for(hold);
+          ::CloseHandle(handle_);
+        }) {}
+  ~HeldFile() { holder_.join(); }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+  std::thread holder_;
+};
+
+TEST_F(WindowsFiles, AReplacementWaitsOutAShortHoldAndReportsALongOne) {
+  const auto file = folder.path() / "control.json";
+  ASSERT_TRUE(write_file_replacing(file, "old"));
+  {
+    HeldFile scanner(file, std::chrono::milliseconds(300));
+    ASSERT_TRUE(scanner.held());
+    const auto replaced = write_file_replacing(file, "new");
+    ASSERT_TRUE(replaced) << replaced.error();
+  }
+  EXPECT_EQ(read_file(file), "new");
+
+  {
+    HeldFile agent(file, std::chrono::seconds(2));
+    ASSERT_TRUE(agent.held());
+    const auto replaced = write_file_replacing(file, "newer");
+    ASSERT_FALSE(replaced);
+    EXPECT_TRUE(replaced.error() == os_error_text(ERROR_ACCESS_DENIED) ||
+                replaced.error() == os_error_text(ERROR_SHARING_VIOLATION))
+        << replaced.error();
+  }
+  EXPECT_EQ(read_file(file), "new");
+  EXPECT_EQ(entries(), std::vector<std::filesystem::path>{"control.json"});
+}
+
+// The agent may hold its state file open for writing while the application reads it.
+TEST_F(WindowsFiles, AFileAnotherProgramHoldsOpenForWritingCanBeRead) {
+  const auto file = folder.path() / "state.json";
+  write_file(file, "state");
+  const HANDLE writer = ::CreateFileW(file.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  const auto read = platform::read_file(file);
+  ::CloseHandle(writer);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, "state");
 }
 
 // Each case works in an application folder of its own under the real roaming folder and removes

@@ -1,6 +1,7 @@
 // A program that claims the single-instance rule for a folder, as the app does at start-up.
 //   single_instance_probe <folder> <later starts to wait for> [arguments to hand over...]
-// A later start prints "handed-over" and ends with 0. The running instance prints "instance",
+// A later start prints "handed-over" (or "running-as-administrator" when the running instance
+// is out of its reach) and ends with 0. The running instance prints "instance",
 // then one JSON line per later start it receives, and ends with 0 once it has the number asked
 // for (3 if they do not come within a minute).
 
@@ -67,6 +68,10 @@ int main(int argc, char** argv) {
   }
   if (std::holds_alternative<shell::SingleInstance::HandedOver>(*claimed)) {
     std::cout << "handed-over" << std::endl;
+    return 0;
+  }
+  if (std::holds_alternative<shell::SingleInstance::RunningAsAdministrator>(*claimed)) {
+    std::cout << "running-as-administrator" << std::endl;
     return 0;
   }
   std::cout << "instance" << std::endl;

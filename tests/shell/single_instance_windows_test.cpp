@@ -81,5 +81,46 @@ TEST(SingleInstanceWindow, NamesAreValidKernelNamesKeyedOnTheFolderWhateverItsCa
             instance_names(L"C:\\Users\\other\\AppData\\Local\\com.example.app").mutex);
 }
 
+TEST(SingleInstanceLock, WhatOpeningTheMutexFoundDecidesTheStart) {
+  struct Case {
+    bool opened;
+    DWORD error;
+    InstanceLock outcome;
+  } cases[] = {
+      {true, ERROR_SUCCESS, InstanceLock::ours},
+      {true, ERROR_ALREADY_EXISTS, InstanceLock::held},
+      // An elevated instance's mutex carries its token's default access list, administrators
+      // and the system only: a normal start may not open it.
+      {false, ERROR_ACCESS_DENIED, InstanceLock::held_with_more_rights},
+      {false, ERROR_INVALID_HANDLE, InstanceLock::failed},  // a semaphore or event of that name
+      {false, ERROR_PATH_NOT_FOUND, InstanceLock::failed},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(instance_lock_outcome(c.opened, c.error), c.outcome) << c.opened << " " << c.error;
+  }
+}
+
+// The lock made with an access list that lets this start open nothing, as an elevated
+// instance's is to a normal start: the start ends as a later one that names the reason, instead
+// of failing.
+TEST(SingleInstanceLock, AnInstanceOutOfReachIsRunningAsAdministrator) {
+  testing::TempFolder folder;
+  const auto names = instance_names(folder.path() / "instance");
+  SECURITY_DESCRIPTOR descriptor;
+  ACL no_access;
+  ASSERT_TRUE(::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(::InitializeAcl(&no_access, sizeof no_access, ACL_REVISION));
+  ASSERT_TRUE(::SetSecurityDescriptorDacl(&descriptor, TRUE, &no_access, FALSE));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+  const HANDLE elevated = ::CreateMutexW(&attributes, FALSE, names.mutex.c_str());
+  ASSERT_NE(elevated, nullptr);
+  ASSERT_NE(::GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+
+  auto claimed = SingleInstance::claim(folder.path() / "instance", {{"this-test"}, "C:\\"});
+  ::CloseHandle(elevated);
+  ASSERT_TRUE(claimed) << claimed.error();
+  EXPECT_TRUE(std::holds_alternative<SingleInstance::RunningAsAdministrator>(*claimed));
+}
+
 }  // namespace
 }  // namespace vediz::shell

@@ -352,6 +352,25 @@ class Tray(DesktopCase):
             self.assertEqual(json.load(written), {"command": "stop", "reason": "app_exit"})
         self.assertEqual(self.desktop.process_state(agent), "running")
 
+    def test_a_stop_request_that_cannot_be_written_on_quit_is_reported_before_the_end(self):
+        # The control file's folder becomes a file while the agent runs, so nothing can be
+        # written there on quit.
+        app = self.start_app_with_icon()
+        request = start_request(self.folder, "normal")
+        control_folder = os.path.join(self.folder, "agent")
+        request["request"]["controlPath"] = windows_path(os.path.join(control_folder, "control.json"))
+        started = app.call(1, "provider_start", request)
+        self.assertTrue(started["ok"], started)
+        shutil.rmtree(control_folder)
+        with open(control_folder, "w") as blocking:
+            blocking.write("in the way")
+        self.tray.choose_menu_item(2, "quillon-stand-in.exe")
+        box_text = wait_until(lambda: self.desktop.dismiss_message_box(TITLE), timeout=60)
+        self.assertIsNotNone(box_text, "no message box told of the unwritten stop request")
+        self.assertIn(f"error while running {TITLE}: cannot ask the agent to stop: ", box_text)
+        self.assertIn("(os error ", box_text)
+        self.assertEqual(app.wait(30), 0)
+
     def test_quit_without_an_agent_removes_the_icon_closes_the_content_and_ends_with_0(self):
         app = self.start_app_with_icon()
         self.tray.choose_menu_item(2, "quillon-stand-in.exe")

@@ -1,6 +1,7 @@
 // A program that puts up the app's tray (its icon, tooltip and menu) and prints every event the
 // tray reports, one per line, so a test can drive the notification area and read what arrived.
-// Choosing "quit-app" takes the tray down and ends the program with 0.
+// Choosing "quit-app" takes the tray down and ends the program with 0; a tray that gives up on
+// its icon says so and ends the program with 1.
 //
 // Two more modes act on a running probe the way a restarting notification area does:
 //   tray_probe --forget     removes its icon from the notification area, as a restart loses it;
@@ -156,6 +157,10 @@ int main(int argc, char** argv) {
       },
       [](const shell::TrayIconEvent& event) {
         say(std::string("icon ") + button_name(event.button) + " " + phase_name(event.phase));
+      },
+      [](const std::string& reason) {
+        say("gave up " + reason);
+        ::PostQuitMessage(0);
       });
   if (!tray) {
     say("error " + tray.error());

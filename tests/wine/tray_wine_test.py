@@ -187,6 +187,12 @@ def main():
         click(icon, 1)
         probe.expect("icon left released")
 
+        # Any program may broadcast TaskbarCreated while the icon is in place: the tray keeps it,
+        # and still knows to take it down at the end.
+        probe.act("--announce")
+        click(wait_until(tray.docked_icon), 1)
+        probe.expect("icon left released")
+
         # "退出" ends the probe, which first takes its icon down.
         choose_from_menu(tray, probe, 2)
         probe.expect("menu quit-app")
