@@ -101,8 +101,13 @@ class HandFedTls:
     """A TLS client whose records pass through memory: the test sees, spoils or withholds every
     flight it sends, and can send a close-notify without waiting for the server's."""
 
-    def __init__(self, address, context, timeout=5.0):
-        self.socket = socket.create_connection(address, timeout=timeout)
+    def __init__(self, address, context, timeout=5.0, receive_buffer=None):
+        self.socket = socket.socket()
+        if receive_buffer:
+            # Before connecting, so the window the server sees is small from the start.
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        self.socket.settimeout(timeout)
+        self.socket.connect(address)
         self._incoming, self._outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
         self.tls = context.wrap_bio(self._incoming, self._outgoing, server_hostname="127.0.0.1")
 
@@ -236,6 +241,23 @@ def frame(payload, opcode=0x1, fin=True, mask=b"\x11\x22\x33\x44"):
     else:
         header += bytes([0x80 | 127]) + len(payload).to_bytes(8, "big")
     return bytes(header) + mask + bytes(byte ^ mask[index % 4] for index, byte in enumerate(payload))
+
+
+def server_frames(data):
+    """The (opcode, payload) of each whole unmasked frame in `data`, and the bytes left over."""
+    frames = []
+    while len(data) >= 2:
+        code, at = data[1] & 0x7f, 2
+        if code >= 126:
+            size = 2 if code == 126 else 8
+            if len(data) < 2 + size:
+                break
+            code, at = int.from_bytes(data[2:2 + size], "big"), 2 + size
+        if len(data) < at + code:
+            break
+        frames.append((data[0] & 0x0f, data[at:at + code]))
+        data = data[at + code:]
+    return frames, data
 
 
 SNAPSHOT_CALL = b'{"id": 1, "command": "provider_process_snapshot", "args": {}}'

@@ -11,11 +11,12 @@ import random
 import socket
 import ssl
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from raw_peer import (SNAPSHOT_CALL, HandFedTls, SignedInServer, abort, client_hello, frame,  # noqa: E402
-                      open_bridge, page_request, read_response)
+                      open_bridge, page_request, read_response, server_frames)
 
 BIN_DIR = sys.argv.pop(1)
 # Each case runs more than once: a close that races the server's own work lands at a different
@@ -159,6 +160,42 @@ class TlsCloses(unittest.TestCase):
                         self.assertEqual(peer.receive(), b"", "the server answers the close-notify and closes")
                     abort(peer.socket, "fin" if wait else "rst")
                 self.assertServing(f"a close-notify, wait={wait}")
+
+    def test_a_tab_that_never_reads_its_answers_is_closed_over_tls(self):
+        # The server's own close of a bridge, through TLS: it waits behind the write the tab
+        # never reads, then runs once the tab reads again. Long answers fill the socket's
+        # buffers first; the short ones then wait, unread, past the limit.
+        peer = HandFedTls(self.server.address, self.server.context(), timeout=30, receive_buffer=4096)
+        self.addCleanup(peer.socket.close)
+        peer.handshake()
+        open_bridge(peer, self.server.process, self.server.cookie)
+        long_answer = frame(b'{"id": 1, "command": "' + b"x" * 60000 + b'", "args": {}}')
+        for _ in range(150):
+            peer.send(long_answer)
+        peer.send(frame(b'{"id": 2, "command": "y", "args": {}}') * 6000)
+        self.wait_until_the_server_is_idle()
+        data, closing = b"", None
+        while closing is None:
+            more = peer.receive()
+            self.assertTrue(more, "the server sends a close frame before it closes")
+            frames, data = server_frames(data + more)
+            closing = next((payload for opcode, payload in frames if opcode == 0x8), None)
+        self.assertEqual(int.from_bytes(closing[:2], "big"), 1008, "policy violation")
+        peer.send(frame(closing[:2], opcode=0x8))
+        peer.close_notify()
+        abort(peer.socket, "fin")
+        self.assertServing("a tab that never reads")
+
+    def wait_until_the_server_is_idle(self):
+        """Until the server's CPU time stands still: it has read all that was sent."""
+        def cpu_time():
+            with open(f"/proc/{self.server.process.process.pid}/stat") as stat:
+                return sum(int(field) for field in stat.read().rsplit(")", 1)[1].split()[11:13])
+        last, still = cpu_time(), 0
+        while still < 3:
+            time.sleep(0.2)
+            now = cpu_time()
+            still, last = (still + 1 if now == last else 0), now
 
     def test_a_handshake_that_fails_midway(self):
         garbage = random.Random(20261217).randbytes(600)
