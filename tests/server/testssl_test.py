@@ -20,9 +20,9 @@ from raw_peer import SignedInServer  # noqa: E402
 BIN_DIR = sys.argv.pop(1)
 TESTSSL = sys.argv.pop(1)
 # Protocols, cipher categories, the server's preferences and the vulnerabilities (renegotiation
-# among them): some two minutes on two cores. The certificate and HTTP header checks tell nothing
-# about a test CA on loopback, and the forward secrecy one repeats the cipher categories' answer
-# at the cost of a minute more.
+# among them): some 20 s on two idle cores, three minutes beside a build. The certificate and HTTP
+# header checks tell nothing about a test CA on loopback, and the forward secrecy one repeats the
+# cipher categories' answer at twice the cost.
 CHECKS = ["--protocols", "--std", "--server-preference", "--vulnerable"]
 EXPECTED = {
     # (finding id, what it must say)
