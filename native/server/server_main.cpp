@@ -115,6 +115,10 @@ int main(int argc, char** argv) {
     std::cerr << "quillon-server: " << options.error() << '\n' << usage_text();
     return 2;
   }
+  if (options->print_help) {
+    std::cout << help_text();
+    return 0;
+  }
   if (options->print_sign_in_address) {
     return print_sign_in_address();
   }

@@ -50,7 +50,23 @@ bool is_loopback_host(std::string_view host) {
 std::string usage_text() {
   return "usage: quillon-server [--listen HOST:PORT] [--tls-certificate FILE --tls-key FILE]\n"
          "                      [--allow-host NAME]...\n"
-         "       quillon-server url\n";
+         "       quillon-server url\n"
+         "       quillon-server --help\n";
+}
+
+std::string help_text() {
+  return usage_text() +
+         "\n"
+         "Serves the desktop app's page and commands to browsers, for a machine without a "
+         "display.\n"
+         "\n"
+         "  --listen HOST:PORT       the address to listen on (default 127.0.0.1:7480; an IPv6\n"
+         "                           address in brackets); any but a loopback one needs TLS\n"
+         "  --tls-certificate FILE   the server's certificate chain (PEM): serve HTTPS\n"
+         "  --tls-key FILE           the certificate's private key (PEM)\n"
+         "  --allow-host NAME        a DNS name browsers reach the server by (once for each)\n"
+         "  url                      print the running server's sign-in address and leave\n"
+         "  -h, --help               print this help and leave\n";
 }
 
 Result<ServerOptions> parse_server_options(std::span<const std::string> arguments) {
@@ -64,6 +80,10 @@ Result<ServerOptions> parse_server_options(std::span<const std::string> argument
   }
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& flag = arguments[i];
+    if (flag == "--help" || flag == "-h") {
+      options.print_help = true;
+      return options;
+    }
     if (flag != "--listen" && flag != "--tls-certificate" && flag != "--tls-key" &&
         flag != "--allow-host") {
       return Failure{"unknown argument `" + flag + "`"};

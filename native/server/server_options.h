@@ -27,6 +27,8 @@ struct ServerOptions {
   std::vector<std::string> allowed_hosts;
   // `quillon-server url`: print the running server's sign-in address and leave.
   bool print_sign_in_address = false;
+  // `--help` or `-h`: print the help and leave.
+  bool print_help = false;
 
   bool tls() const { return tls_certificate.has_value(); }
 };
@@ -38,6 +40,9 @@ Result<ServerOptions> parse_server_options(std::span<const std::string> argument
 // "localhost", any 127.0.0.0/8 address and ::1.
 bool is_loopback_host(std::string_view host);
 
+// The synopsis, shown under an argument error.
 std::string usage_text();
+// The synopsis and a line for each option, for `--help`.
+std::string help_text();
 
 }  // namespace vediz::server

@@ -427,11 +427,23 @@ class Listener final : public std::enable_shared_from_this<Listener> {
   std::optional<ssl::context> tls_;
 };
 
+// TLS 1.2 suites with forward secrecy and authenticated encryption only, as TLS 1.3's all are:
+// no CBC (LUCKY13 and its kin), no static RSA key exchange. For ECDSA and RSA certificates.
+constexpr const char* tls12_ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 Result<ssl::context> tls_context(const ServerOptions& options) {
   ssl::context context(ssl::context::tls_server);
-  SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
+  if (SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_cipher_list(context.native_handle(), tls12_ciphers) != 1) {
+    return Failure{"the TLS library refuses TLS 1.2 or its AEAD cipher suites"};
+  }
+  // The server's order, so a client cannot pick the weakest it shares; a client that puts
+  // ChaCha20 first (no AES in its hardware) still gets it.
   context.set_options(ssl::context::default_workarounds | ssl::context::no_compression |
-                      ssl::context::single_dh_use);
+                      SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_PRIORITIZE_CHACHA);
   beast::error_code error;
   context.use_certificate_chain_file(options.tls_certificate->string(), error);
   if (error) {

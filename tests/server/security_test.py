@@ -235,6 +235,24 @@ class StartAndStop(unittest.TestCase):
                     finally:
                         server.close()
 
+    def test_help_prints_the_options_and_an_unknown_argument_fails(self):
+        cases = [
+            # (arguments, exit code, what standard output holds, what standard error starts with)
+            (["--help"], 0, "  --tls-certificate FILE ", ""),
+            (["-h"], 0, "  --allow-host NAME ", ""),
+            (["--bogus"], 2, "", "quillon-server: unknown argument `--bogus`\nusage: quillon-server "),
+        ]
+        with tempfile.TemporaryDirectory() as root:
+            for arguments, code, output, errors in cases:
+                with self.subTest(arguments=arguments):
+                    run = subprocess.run([os.path.join(BIN_DIR, "quillon-server"), *arguments],
+                                         env=server_environment(root), capture_output=True, text=True, timeout=10)
+                    self.assertEqual(run.returncode, code, run.stderr)
+                    self.assertIn(output, run.stdout)
+                    self.assertEqual(run.stdout == "", output == "", "the help goes to standard output only")
+                    self.assertTrue(run.stderr.startswith(errors), run.stderr)
+                    self.assertEqual(run.stderr == "", errors == "")
+
     def test_url_without_a_running_server_fails(self):
         with tempfile.TemporaryDirectory() as root:
             url = subprocess.run([os.path.join(BIN_DIR, "quillon-server"), "url"],

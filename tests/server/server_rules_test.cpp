@@ -171,6 +171,30 @@ TEST(ServerOptions, LoopbackByDefaultAndTlsForAnythingElse) {
   EXPECT_TRUE(parse_server_options(url)->print_sign_in_address);
 }
 
+TEST(ServerOptions, HelpWinsOverTheOptionsAroundItButNotAsAValue) {
+  const struct {
+    std::vector<std::string> arguments;
+    bool help;
+  } cases[] = {
+      {{"--help"}, true},
+      {{"-h"}, true},
+      {{"--listen", "0.0.0.0:7480", "--help"}, true},
+      {{"--allow-host", "--help"}, false},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(testing::PrintToString(test_case.arguments));
+    const auto options = parse_server_options(test_case.arguments);
+    ASSERT_TRUE(options.ok()) << options.error();
+    EXPECT_EQ(options->print_help, test_case.help);
+  }
+  const auto help = help_text();
+  EXPECT_TRUE(help.starts_with(usage_text()));
+  for (const char* option : {"--listen HOST:PORT", "--tls-certificate FILE", "--tls-key FILE",
+                             "--allow-host NAME", "url", "-h, --help"}) {
+    EXPECT_NE(help.find(std::string("\n  ") + option + " "), std::string::npos) << option;
+  }
+}
+
 TEST(LogVisibility, VisibleWhileAnyPageSeesItAndAClosedPageCountsAsHidden) {
   LogVisibility visibility;
   EXPECT_EQ(visibility.set(1, true), std::optional<bool>(true));
