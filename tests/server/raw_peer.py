@@ -97,6 +97,17 @@ def abort(sock, how):
     sock.close()
 
 
+def receive_until(peer, marker):
+    """What `peer` received up to and including `marker`."""
+    data = b""
+    while marker not in data:
+        more = peer.receive()
+        if not more:
+            raise ConnectionError(f"the server closed before {marker!r}; got {data[:200]!r}")
+        data += more
+    return data
+
+
 class HandFedTls:
     """A TLS client whose records pass through memory: the test sees, spoils or withholds every
     flight it sends, and can send a close-notify without waiting for the server's."""
@@ -159,13 +170,7 @@ class HandFedTls:
                 return b""
 
     def receive_until(self, marker):
-        data = b""
-        while marker not in data:
-            more = self.receive()
-            if not more:
-                raise ConnectionError(f"the server closed before {marker!r}; got {data[:200]!r}")
-            data += more
-        return data
+        return receive_until(self, marker)
 
     def close_notify(self):
         """Sends the close-notify alert and returns at once."""
@@ -189,13 +194,7 @@ class PlainPeer:
         return self.socket.recv(65536)
 
     def receive_until(self, marker):
-        data = b""
-        while marker not in data:
-            more = self.receive()
-            if not more:
-                raise ConnectionError(f"the server closed before {marker!r}; got {data[:200]!r}")
-            data += more
-        return data
+        return receive_until(self, marker)
 
 
 def page_request(server, cookie, close=False):
