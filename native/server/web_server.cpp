@@ -48,8 +48,9 @@ constexpr auto request_timeout = std::chrono::seconds(30);
 // What one page may have waiting before its events are dropped: some fifteen thousand log lines,
 // many times the 500 its log view keeps.
 constexpr std::size_t page_event_bytes_limit = std::size_t{2} << 20;
-// A page that sends calls but never reads their answers is not a page; it is closed.
-constexpr std::size_t unread_reply_limit = 4096;
+// A page that sends calls but never reads their answers is not a page; it is closed once they
+// hold as much as its events may.
+constexpr std::size_t unread_reply_bytes_limit = page_event_bytes_limit;
 // A delivery goes out as frames of about this size, made from the shared event texts as each
 // frame is sent: a page's write costs this much of its own, however long the delivery.
 constexpr std::size_t delivery_frame_bytes = 64 * 1024;
@@ -237,7 +238,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession<Stream>>
       finish();
       return;
     }
-    if (outbox_->waiting_replies() > unread_reply_limit) {
+    if (outbox_->waiting_reply_bytes() > unread_reply_bytes_limit) {
       finish();
       socket_.async_close(websocket::close_code::policy_error,
                           [self = this->shared_from_this()](beast::error_code) {});

@@ -12,6 +12,15 @@ std::size_t PageOutbox::Emission::pinned_bytes() const {
   return sizeof(Text) + text_->channel.size() + text_->payload.size() + sizeof(Item);
 }
 
+std::size_t PageOutbox::Reply::pinned_bytes() const {
+  // The size of the value's text: replies are few (one per call), so measuring them by making
+  // that text costs little beside the call.
+  const auto text_bytes =
+      reply.ok() ? reply.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size()
+                 : reply.error().size();
+  return text_bytes + sizeof(Item);
+}
+
 PageOutbox::PageOutbox(std::function<void()> wake_ui, std::size_t emission_bytes_limit)
     : wake_ui_(std::move(wake_ui)), emission_bytes_limit_(emission_bytes_limit) {}
 
@@ -23,7 +32,7 @@ void PageOutbox::post(Item item) {
     if (const auto* emission = std::get_if<Emission>(&item)) {
       waiting_emission_bytes_ += emission->pinned_bytes();
     } else {
-      ++waiting_replies_;
+      waiting_reply_bytes_ += std::get<Reply>(item).pinned_bytes();
     }
     items_.push_back(std::move(item));
     if (taken_emission_bytes_ + waiting_emission_bytes_ > emission_bytes_limit_) {
@@ -46,7 +55,7 @@ PageOutbox::Batch PageOutbox::take_batch(std::size_t emission_bytes) {
   Batch batch{{}, std::exchange(dropped_emissions_, 0)};
   if (emission_bytes >= waiting_emission_bytes_) {
     taken_emission_bytes_ = std::exchange(waiting_emission_bytes_, 0);
-    waiting_replies_ = 0;
+    waiting_reply_bytes_ = 0;
     batch.items = std::exchange(items_, {});
     return batch;
   }
@@ -56,7 +65,7 @@ PageOutbox::Batch PageOutbox::take_batch(std::size_t emission_bytes) {
     if (const auto* emission = std::get_if<Emission>(&*end)) {
       taken_emission_bytes_ += emission->pinned_bytes();
     } else {
-      --waiting_replies_;
+      waiting_reply_bytes_ -= std::get<Reply>(*end).pinned_bytes();
     }
     ++end;
   }
@@ -66,9 +75,9 @@ PageOutbox::Batch PageOutbox::take_batch(std::size_t emission_bytes) {
   return batch;
 }
 
-std::size_t PageOutbox::waiting_replies() const {
+std::size_t PageOutbox::waiting_reply_bytes() const {
   std::lock_guard lock(mutex_);
-  return waiting_replies_;
+  return waiting_reply_bytes_;
 }
 
 }  // namespace vediz::shell

@@ -22,6 +22,9 @@ class PageOutbox {
   struct Reply {
     std::uint64_t call_id;
     commands::CommandReply reply;
+
+    // What the reply holds: its value's or error's text, and its place in the queue.
+    std::size_t pinned_bytes() const;
   };
   // One event for a channel's listeners. Its text is made once and never changed, so copies of
   // it, one in each page's outbox, share it instead of each holding its own.
@@ -63,7 +66,9 @@ class PageOutbox {
   // Takes what waits, oldest first, up to the first emission that brings the emissions taken to
   // `emission_bytes`: a reader that delivers in smaller batches lets go of each one sooner.
   Batch take_batch(std::size_t emission_bytes = unbounded);
-  std::size_t waiting_replies() const;
+  // What the replies not yet taken hold: a reader that sends calls and never takes their answers
+  // makes this grow, which its owner may bound.
+  std::size_t waiting_reply_bytes() const;
 
  private:
   std::function<void()> wake_ui_;
@@ -72,7 +77,7 @@ class PageOutbox {
   std::vector<Item> items_;
   std::size_t waiting_emission_bytes_ = 0;
   std::size_t taken_emission_bytes_ = 0;
-  std::size_t waiting_replies_ = 0;
+  std::size_t waiting_reply_bytes_ = 0;
   std::uint64_t dropped_emissions_ = 0;
 };
 

@@ -186,6 +186,32 @@ class TlsCloses(unittest.TestCase):
         abort(peer.socket, "fin")
         self.assertServing("a tab that never reads")
 
+    def test_a_tab_whose_few_unread_answers_are_long_is_closed_by_their_bytes(self):
+        # Each call is answered with its own long command name: a handful of such answers hold
+        # more than a tab may leave unread, though their number is small.
+        peer = HandFedTls(self.server.address, self.server.context(), timeout=10, receive_buffer=4096)
+        self.addCleanup(peer.socket.close)
+        peer.handshake()
+        open_bridge(peer, self.server.process, self.server.cookie)
+        long_call = frame(b'{"id": 1, "command": "' + b"x" * 900_000 + b'", "args": {}}', mask=b"\0\0\0\0")
+        for _ in range(12):
+            try:
+                peer.send(long_call)
+            except (socket.timeout, ConnectionError):
+                break  # the server stopped reading: it has closed the tab
+        self.wait_until_the_server_is_idle()
+        data, closing, answers = b"", None, 0
+        while closing is None:
+            more = peer.receive()
+            self.assertTrue(more, "the server sends a close frame before it closes")
+            frames, data = server_frames(data + more)
+            answers += sum(1 for opcode, _ in frames if opcode == 0x1)
+            closing = next((payload for opcode, payload in frames if opcode == 0x8), None)
+        self.assertEqual(int.from_bytes(closing[:2], "big"), 1008, "policy violation")
+        self.assertLess(answers, 12, "closed before it answered every call")
+        abort(peer.socket, "rst")
+        self.assertServing("a tab that never reads its long answers")
+
     def wait_until_the_server_is_idle(self):
         """Until the server's CPU time stands still: it has read all that was sent."""
         def cpu_time():

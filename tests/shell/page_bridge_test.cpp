@@ -343,5 +343,26 @@ TEST(BoundedOutbox, DropsWaitingEmissionsButKeepsRepliesAndCountsTheLoss) {
   EXPECT_EQ(reported.size(), 1u) << "the loss is reported once";
 }
 
+// The replies a reader has not taken are counted by what they hold, whatever their number, and
+// let go of as batches take them.
+TEST(BoundedOutbox, CountsTheRepliesNotYetTakenByTheirText) {
+  PageOutbox outbox([] {});
+  const PageOutbox::Reply long_value{1, commands::CommandReply(nlohmann::ordered_json(std::string(100000, 'v')))};
+  const PageOutbox::Reply long_error{2, Failure{std::string(50000, 'e')}};
+  const PageOutbox::Emission emission{"provider-process-event", std::string(1000, 'l')};
+  outbox.post(long_value);
+  outbox.post(emission);
+  outbox.post(long_error);
+  EXPECT_GT(outbox.waiting_reply_bytes(), 150000u);
+  EXPECT_LT(outbox.waiting_reply_bytes(), 151000u);
+
+  // Up to the emission: the reply after it still waits.
+  EXPECT_EQ(outbox.take_batch(1).items.size(), 2u);
+  EXPECT_GT(outbox.waiting_reply_bytes(), 50000u);
+  EXPECT_LT(outbox.waiting_reply_bytes(), 51000u);
+  EXPECT_EQ(outbox.take_batch().items.size(), 1u);
+  EXPECT_EQ(outbox.waiting_reply_bytes(), 0u);
+}
+
 }  // namespace
 }  // namespace vediz::shell
