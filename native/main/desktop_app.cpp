@@ -16,12 +16,12 @@
 #include "native/main/packaged_window.h"
 #include "native/main/tray_rules.h"
 #include "native/main/window_rules.h"
+#include "native/page/page_bridge.h"
+#include "native/page/page_interface_script.h"
+#include "native/page/page_storage.h"
 #include "native/platform/environment.h"
 #include "native/platform/paths.h"
 #include "native/provider_process/process_state.h"
-#include "native/shell/page_bridge.h"
-#include "native/shell/page_interface_script.h"
-#include "native/shell/page_storage.h"
 #include "native/shell/single_instance.h"
 #include "native/shell/start_failure.h"
 #include "native/shell/window_host.h"
@@ -42,17 +42,17 @@ constexpr const char* automation_variable = "VEDIZ_WEBDRIVER_AUTOMATION";
 
 shell::HostSettings host_settings() {
   const auto id = vediz::deployment::application_identifier;
-  const auto data = shell::page_data_folder(id);
-  const auto cache = shell::page_cache_folder(id);
+  const auto data = page::page_data_folder(id);
+  const auto cache = page::page_cache_folder(id);
   if (!data || !cache) {
     fail_start("no per-user folder for the page's storage (no absolute home folder)");
   }
   shell::HostSettings settings;
   settings.window = main_rules::main_window_settings();
-  settings.page = main_rules::page_source(shell::embedded_assets());
+  settings.page = main_rules::page_source(page::embedded_assets());
   settings.data_folder = *data;
   settings.cache_folder = *cache;
-  settings.script_at_document_start = shell::page_interface_script(shell::page_post_function());
+  settings.script_at_document_start = page::page_interface_script(shell::page_post_function());
   settings.automation = environment_variable(automation_variable).value_or("") == "1";
   return settings;
 }
@@ -95,8 +95,8 @@ int vediz::main::run_desktop_app(const std::vector<std::string>& arguments) {
   // Replies and events gather in the outbox from any thread; the UI thread turns each batch
   // into one script for the page. The bridge is made after the outbox it reads; main's locals
   // live until the process ends, so the wake-up may refer to it.
-  std::shared_ptr<shell::PageBridge> bridge;
-  auto outbox = std::make_shared<shell::PageOutbox>([host, &bridge] {
+  std::shared_ptr<page::PageBridge> bridge;
+  auto outbox = std::make_shared<page::PageOutbox>([host, &bridge] {
     host->post_to_ui_thread([host, &bridge] {
       const auto script = bridge->take_delivery_script();
       if (!script.empty()) {
@@ -106,14 +106,14 @@ int vediz::main::run_desktop_app(const std::vector<std::string>& arguments) {
   });
   auto app = std::make_shared<vediz::commands::AppHandle>(
       [outbox](std::string_view channel, std::string payload) {
-        outbox->post(shell::PageOutbox::Emission{std::string(channel), std::move(payload)});
+        outbox->post(page::PageOutbox::Emission{std::string(channel), std::move(payload)});
       });
 
   auto state = std::make_shared<vediz::provider_process::ProviderProcessState>();
   host->on_window_event([host, app, state](shell::WindowEvent& event) {
     main_rules::handle_window_event(*host, *app, *state, event);
   });
-  bridge = std::make_shared<shell::PageBridge>(*app, *state, outbox);
+  bridge = std::make_shared<page::PageBridge>(*app, *state, outbox);
   host->on_page_message([bridge](std::string_view text) { bridge->receive_page_message(text); });
 
   // The tray comes with the window; without it the app could not be ended, so its failure is

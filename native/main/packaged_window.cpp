@@ -18,7 +18,7 @@ shell::WindowSettings main_window_settings() {
       default_window_icon()};
 }
 
-shell::PageSource page_source(std::span<const shell::EmbeddedAsset> embedded_assets) {
+shell::PageSource page_source(std::span<const page::EmbeddedAsset> embedded_assets) {
 #ifdef VEDIZ_PAGE_DEV_SERVER
   (void)embedded_assets;
   return {{}, "http://localhost:1420/", "http://localhost:1420"};

@@ -15,6 +15,6 @@ shell::WindowSettings main_window_settings();
 
 // The embedded page under the host's own origin, or the development server when the build asks
 // for it.
-shell::PageSource page_source(std::span<const shell::EmbeddedAsset> embedded_assets);
+shell::PageSource page_source(std::span<const page::EmbeddedAsset> embedded_assets);
 
 }  // namespace vediz::main

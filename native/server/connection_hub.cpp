@@ -2,7 +2,7 @@
 
 namespace vediz::server {
 
-std::uint64_t ConnectionHub::add(std::shared_ptr<shell::PageOutbox> outbox) {
+std::uint64_t ConnectionHub::add(std::shared_ptr<page::PageOutbox> outbox) {
   std::lock_guard lock(mutex_);
   const auto id = next_id_++;
   outboxes_.emplace(id, std::move(outbox));
@@ -15,7 +15,7 @@ void ConnectionHub::remove(std::uint64_t connection) {
 }
 
 void ConnectionHub::broadcast(std::string_view channel, std::string payload) {
-  const shell::PageOutbox::Emission emission(std::string(channel), std::move(payload));
+  const page::PageOutbox::Emission emission(std::string(channel), std::move(payload));
   std::lock_guard lock(mutex_);
   for (const auto& [id, outbox] : outboxes_) {
     outbox->post(emission);

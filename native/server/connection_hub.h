@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "native/shell/page_outbox.h"
+#include "native/page/page_outbox.h"
 
 namespace vediz::server {
 
@@ -18,7 +18,7 @@ namespace vediz::server {
 // The pages share one copy of each emission's text.
 class ConnectionHub {
  public:
-  std::uint64_t add(std::shared_ptr<shell::PageOutbox> outbox);
+  std::uint64_t add(std::shared_ptr<page::PageOutbox> outbox);
   void remove(std::uint64_t connection);
   void broadcast(std::string_view channel, std::string payload);
   std::size_t size() const;
@@ -26,7 +26,7 @@ class ConnectionHub {
  private:
   mutable std::mutex mutex_;
   std::uint64_t next_id_ = 1;
-  std::map<std::uint64_t, std::shared_ptr<shell::PageOutbox>> outboxes_;
+  std::map<std::uint64_t, std::shared_ptr<page::PageOutbox>> outboxes_;
 };
 
 // The log stream is visible while any page says it can be seen; a page that goes away counts

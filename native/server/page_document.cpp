@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "native/page/page_interface_script.h"
 #include "native/server/request_guard.h"
-#include "native/shell/page_interface_script.h"
 
 namespace vediz::server {
 
@@ -113,7 +113,7 @@ std::string document_with_host_interface(std::string_view document) {
 std::string host_interface_script() {
   auto connector = replaced(std::string(connector_script), "@BRIDGE_PATH@", bridge_path);
   connector = replaced(std::move(connector), "@INTERFACE_PATH@", host_interface_path);
-  return connector + shell::page_interface_script("window.__VEDIZ_SERVER_POST__");
+  return connector + page::page_interface_script("window.__VEDIZ_SERVER_POST__");
 }
 
 }  // namespace vediz::server

@@ -16,12 +16,12 @@
 #include <optional>
 
 #include "native/commands/command_requests.h"
+#include "native/page/asset_table.h"
+#include "native/page/page_bridge.h"
 #include "native/provider_process/link_opener.h"
 #include "native/provider_process/log_gate.h"
 #include "native/provider_process/process_events.h"
 #include "native/server/page_document.h"
-#include "native/shell/asset_table.h"
-#include "native/shell/page_bridge.h"
 
 namespace vediz::server {
 
@@ -105,7 +105,7 @@ Response make_response(const Request& request, const Decision& decision,
         body = shared.interface_script;
         media_type = "text/javascript; charset=utf-8";
       } else {
-        const auto* asset = shell::find_asset(shell::embedded_assets(), decision.path);
+        const auto* asset = page::find_asset(page::embedded_assets(), decision.path);
         const auto file = asset ? shared.page.find(asset->path) : shared.page.end();
         if (file == shared.page.end()) {
           response.result(http::status::not_found);
@@ -173,7 +173,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession<Stream>>
     }
     std::weak_ptr<BridgeSession> weak = this->shared_from_this();
     auto executor = socket_.get_executor();
-    outbox_ = std::make_shared<shell::PageOutbox>(
+    outbox_ = std::make_shared<page::PageOutbox>(
         [weak, executor] {
           net::post(executor, [weak] {
             if (auto session = weak.lock()) {
@@ -214,9 +214,9 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession<Stream>>
   }
 
   // The notice, then the agent's current state, so the page is right again at once.
-  std::vector<shell::PageOutbox::Emission> resync(std::uint64_t dropped) {
+  std::vector<page::PageOutbox::Emission> resync(std::uint64_t dropped) {
     const std::string channel(pp::provider_event_channel);
-    std::vector<shell::PageOutbox::Emission> emissions;
+    std::vector<page::PageOutbox::Emission> emissions;
     emissions.push_back(
         {channel, pp::to_json_text(pp::LogEvent{pp::system_stream, dropped_notice(dropped)})});
     if (auto record = shared_.state.supervisor.lock()) {
@@ -291,11 +291,11 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession<Stream>>
 
   websocket::stream<Stream> socket_;
   ServerShared& shared_;
-  std::shared_ptr<shell::PageOutbox> outbox_;
-  std::optional<shell::PageBridge> bridge_;
+  std::shared_ptr<page::PageOutbox> outbox_;
+  std::optional<page::PageBridge> bridge_;
   std::uint64_t id_ = 0;
   beast::flat_buffer incoming_;
-  shell::PageDelivery delivery_;
+  page::PageDelivery delivery_;
   bool delivery_under_way_ = false;
   std::string outgoing_;
   bool writing_ = false;
@@ -474,12 +474,12 @@ Result<tcp::endpoint> endpoint_of(net::io_context& io, const ListenAddress& addr
 
 Result<std::map<std::string, PageFile, std::less<>>> load_page_files() {
   std::map<std::string, PageFile, std::less<>> files;
-  for (const auto& asset : shell::embedded_assets()) {
-    auto content = shell::decompress_asset(asset);
+  for (const auto& asset : page::embedded_assets()) {
+    auto content = page::decompress_asset(asset);
     if (content.size() != asset.plain_size) {
       return Failure{"the embedded page file " + std::string(asset.path) + " is damaged"};
     }
-    const std::string media_type(shell::media_type_for(asset.path, content));
+    const std::string media_type(page::media_type_for(asset.path, content));
     if (asset.path == "/index.html") {
       content = document_with_host_interface(content);
     }

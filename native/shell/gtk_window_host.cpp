@@ -142,15 +142,15 @@ class GtkWindowHost final : public WindowHost {
   static void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkWindowHost*>(data);
     const auto* asset =
-        find_asset(self->settings_.page.assets, webkit_uri_scheme_request_get_path(request));
-    auto plain = asset != nullptr ? decompress_asset(*asset) : std::string{};
+        page::find_asset(self->settings_.page.assets, webkit_uri_scheme_request_get_path(request));
+    auto plain = asset != nullptr ? page::decompress_asset(*asset) : std::string{};
     if (asset == nullptr || plain.size() != asset->plain_size) {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page file");
       webkit_uri_scheme_request_finish_error(request, error);
       g_error_free(error);
       return;
     }
-    const std::string media_type(media_type_for(asset->path, plain));
+    const std::string media_type(page::media_type_for(asset->path, plain));
     const auto size = static_cast<gint64>(plain.size());
     auto* owned = new std::string(std::move(plain));
     auto* bytes = g_bytes_new_with_free_func(

@@ -510,8 +510,8 @@ class WebView2Content final : public WebContent {
     if (!path) {
       return;
     }
-    const EmbeddedAsset* asset = find_asset(assets_, *path);
-    std::string plain = asset != nullptr ? decompress_asset(*asset) : std::string();
+    const page::EmbeddedAsset* asset = page::find_asset(assets_, *path);
+    std::string plain = asset != nullptr ? page::decompress_asset(*asset) : std::string();
     ComRef<ICoreWebView2WebResourceResponse> response;
     if (asset == nullptr || plain.size() != asset->plain_size) {
       environment_->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", response.put());
@@ -519,7 +519,8 @@ class WebView2Content final : public WebContent {
       // The stream copies the bytes, so `plain` may go when this returns.
       ComRef<IStream> body = ComRef<IStream>::adopt(SHCreateMemStream(
           reinterpret_cast<const BYTE*>(plain.data()), static_cast<UINT>(plain.size())));
-      const std::wstring headers = L"Content-Type: " + widen(media_type_for(asset->path, plain)) +
+      const std::wstring headers = L"Content-Type: " +
+                                   widen(page::media_type_for(asset->path, plain)) +
                                    L"\r\nCache-Control: no-store";
       environment_->CreateWebResourceResponse(body.get(), 200, L"OK", headers.c_str(),
                                               response.put());
@@ -532,7 +533,7 @@ class WebView2Content final : public WebContent {
   HWND parent_;
   Loader loader_;
   std::filesystem::path data_folder_;
-  std::span<const EmbeddedAsset> assets_;
+  std::span<const page::EmbeddedAsset> assets_;
   std::string origin_;
   std::string start_url_;
   std::string script_at_document_start_;

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "native/page/asset_table.h"
 #include "native/platform/result.h"
-#include "native/shell/asset_table.h"
 #include "native/shell/icon_image.h"
 
 namespace vediz::shell {
@@ -26,7 +26,7 @@ struct WindowSettings {
 // Where the page comes from: the embedded table under the host's own scheme, or a development
 // server. Page messages are accepted only from `origin`.
 struct PageSource {
-  std::span<const EmbeddedAsset> assets;  // empty when `start_url` points at a server
+  std::span<const page::EmbeddedAsset> assets;  // empty when `start_url` points at a server
   std::string start_url;
   std::string origin;
 };

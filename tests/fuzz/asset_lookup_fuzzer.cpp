@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "native/shell/asset_table.h"
+#include "native/page/asset_table.h"
 
 namespace {
 
-using vediz::shell::EmbeddedAsset;
+using vediz::page::EmbeddedAsset;
 
 constexpr unsigned char stored_bytes[] = {0x0b, 0x00, 0x80, 0x03};
 
@@ -41,7 +41,7 @@ bool looks_like_an_escape(std::string_view path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view path(reinterpret_cast<const char*>(data), size);
-  const EmbeddedAsset* found = vediz::shell::find_asset(table, path);
+  const EmbeddedAsset* found = vediz::page::find_asset(table, path);
 
   // One of the table's entries, by address: never a neighbour, never a copy.
   require(found != nullptr && found >= table.data() && found < table.data() + table.size());
@@ -58,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (looks_like_an_escape(path)) {
     require(found == &document);
   }
-  require(!vediz::shell::media_type_for(found->path, {}).empty());
+  require(!vediz::page::media_type_for(found->path, {}).empty());
   return 0;
 }

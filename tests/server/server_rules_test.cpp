@@ -206,11 +206,11 @@ TEST(LogVisibility, VisibleWhileAnyPageSeesItAndAClosedPageCountsAsHidden) {
   EXPECT_EQ(visibility.set(3, true), std::optional<bool>(true));
 }
 
-const shell::PageOutbox::Emission& emission_of(const shell::PageOutbox::Item& item) {
-  return std::get<shell::PageOutbox::Emission>(item);
+const page::PageOutbox::Emission& emission_of(const page::PageOutbox::Item& item) {
+  return std::get<page::PageOutbox::Emission>(item);
 }
 
-std::size_t pinned_bytes(const shell::PageOutbox::Batch& batch) {
+std::size_t pinned_bytes(const page::PageOutbox::Batch& batch) {
   std::size_t bytes = 0;
   for (const auto& item : batch.items) {
     bytes += emission_of(item).pinned_bytes();
@@ -220,8 +220,8 @@ std::size_t pinned_bytes(const shell::PageOutbox::Batch& batch) {
 
 TEST(ConnectionHub, EveryOpenPageGetsEachEmissionAndTheyShareItsText) {
   ConnectionHub hub;
-  auto first = std::make_shared<shell::PageOutbox>([] {});
-  auto second = std::make_shared<shell::PageOutbox>([] {});
+  auto first = std::make_shared<page::PageOutbox>([] {});
+  auto second = std::make_shared<page::PageOutbox>([] {});
   const auto first_id = hub.add(first);
   hub.add(second);
   hub.broadcast("channel", R"({"line":"1"})");
@@ -248,18 +248,18 @@ TEST(ConnectionHub, APageThatStallsHoldsNoMoreThanItsBoundWhileOthersKeepEveryth
     return R"({"type":"log","stream":"stdout","line":"flood.line )" + std::to_string(number) +
            std::string(80, 'x') + R"("})";
   };
-  const auto limit = shell::PageOutbox::Emission(channel, line(0)).pinned_bytes() * 100;
+  const auto limit = page::PageOutbox::Emission(channel, line(0)).pinned_bytes() * 100;
   ConnectionHub hub;
-  auto reader = std::make_shared<shell::PageOutbox>([] {}, limit);
-  auto stalled = std::make_shared<shell::PageOutbox>([] {}, limit);
-  auto idle = std::make_shared<shell::PageOutbox>([] {}, limit);
+  auto reader = std::make_shared<page::PageOutbox>([] {}, limit);
+  auto stalled = std::make_shared<page::PageOutbox>([] {}, limit);
+  auto idle = std::make_shared<page::PageOutbox>([] {}, limit);
   hub.add(reader);
   hub.add(stalled);
   hub.add(idle);
 
   constexpr int lines = 5000;
   std::size_t read = 0;
-  std::optional<shell::PageOutbox::Batch> in_delivery;
+  std::optional<page::PageOutbox::Batch> in_delivery;
   for (int number = 1; number <= lines; ++number) {
     hub.broadcast(channel, line(number));
     if (number == 60) {

@@ -1,6 +1,6 @@
-#include "native/shell/page_interface_script.h"
+#include "native/page/page_interface_script.h"
 
-namespace vediz::shell {
+namespace vediz::page {
 
 std::string page_interface_script(std::string_view post_function) {
   // Calls are matched to replies by id; listeners are kept here as well as natively, so a
@@ -128,4 +128,4 @@ std::string page_interface_script(std::string_view post_function) {
          std::string(post_function) + ");\n";
 }
 
-}  // namespace vediz::shell
+}  // namespace vediz::page

@@ -1,9 +1,9 @@
-#include "native/shell/page_outbox.h"
+#include "native/page/page_outbox.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace vediz::shell {
+namespace vediz::page {
 
 PageOutbox::Emission::Emission(std::string channel, std::string payload)
     : text_(std::make_shared<const Text>(Text{std::move(channel), std::move(payload)})) {}
@@ -16,8 +16,9 @@ std::size_t PageOutbox::Reply::pinned_bytes() const {
   // The size of the value's text: replies are few (one per call), so measuring them by making
   // that text costs little beside the call.
   const auto text_bytes =
-      reply.ok() ? reply.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size()
-                 : reply.error().size();
+      reply.ok()
+          ? reply.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size()
+          : reply.error().size();
   return text_bytes + sizeof(Item);
 }
 
@@ -80,4 +81,4 @@ std::size_t PageOutbox::waiting_reply_bytes() const {
   return waiting_reply_bytes_;
 }
 
-}  // namespace vediz::shell
+}  // namespace vediz::page

@@ -1,4 +1,4 @@
-#include "native/shell/page_bridge.h"
+#include "native/page/page_bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace vediz::shell {
+namespace vediz::page {
 namespace {
 
 using nlohmann::json;
@@ -347,7 +347,8 @@ TEST(BoundedOutbox, DropsWaitingEmissionsButKeepsRepliesAndCountsTheLoss) {
 // let go of as batches take them.
 TEST(BoundedOutbox, CountsTheRepliesNotYetTakenByTheirText) {
   PageOutbox outbox([] {});
-  const PageOutbox::Reply long_value{1, commands::CommandReply(nlohmann::ordered_json(std::string(100000, 'v')))};
+  const PageOutbox::Reply long_value{
+      1, commands::CommandReply(nlohmann::ordered_json(std::string(100000, 'v')))};
   const PageOutbox::Reply long_error{2, Failure{std::string(50000, 'e')}};
   const PageOutbox::Emission emission{"provider-process-event", std::string(1000, 'l')};
   outbox.post(long_value);
@@ -365,4 +366,4 @@ TEST(BoundedOutbox, CountsTheRepliesNotYetTakenByTheirText) {
 }
 
 }  // namespace
-}  // namespace vediz::shell
+}  // namespace vediz::page

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <string>
 
-#include "native/shell/asset_table.h"
+#include "native/page/asset_table.h"
 
-namespace vediz::shell {
+namespace vediz::page {
 namespace {
 
 std::string sha256_source_form(const std::string& bytes) {
@@ -53,4 +53,4 @@ TEST(EmbeddedPage, KnownDigestOfTheEmptyInput) {
 }
 
 }  // namespace
-}  // namespace vediz::shell
+}  // namespace vediz::page

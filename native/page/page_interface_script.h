@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace vediz::shell {
+namespace vediz::page {
 
 // Defines window.__VEDIZ_HOST__ (invoke, registerCallback, unregisterListener) before the page's
 // own script runs, and the receiver the delivery scripts of PageBridge call. Messages leave
@@ -11,4 +11,4 @@ namespace vediz::shell {
 // the window backend's channel (each web view names its channel differently).
 std::string page_interface_script(std::string_view post_function);
 
-}  // namespace vediz::shell
+}  // namespace vediz::page

@@ -12,7 +12,7 @@
 
 #include "native/commands/dispatch.h"
 
-namespace vediz::shell {
+namespace vediz::page {
 
 // What the page is owed: command replies and channel emissions, collected from any thread and
 // handed to the UI thread in one queue, so each thread's items reach the page in the order that
@@ -81,4 +81,4 @@ class PageOutbox {
   std::uint64_t dropped_emissions_ = 0;
 };
 
-}  // namespace vediz::shell
+}  // namespace vediz::page

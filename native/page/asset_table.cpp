@@ -1,4 +1,4 @@
-#include "native/shell/asset_table.h"
+#include "native/page/asset_table.h"
 
 #include <brotli/decode.h>
 
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace vediz::shell {
+namespace vediz::page {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::string_view media_type_for(std::string_view path, std::string_view content)
   return "application/octet-stream";
 }
 
-}  // namespace vediz::shell
+}  // namespace vediz::page

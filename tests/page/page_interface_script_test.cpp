@@ -1,4 +1,4 @@
-#include "native/shell/page_interface_script.h"
+#include "native/page/page_interface_script.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "native/commands/app_handle.h"
-#include "native/shell/page_bridge.h"
+#include "native/page/page_bridge.h"
 #include "tests/support/temp_folder.h"
 
-namespace vediz::shell {
+namespace vediz::page {
 namespace {
 
 using nlohmann::json;
@@ -105,4 +105,4 @@ TEST(PageInterfaceScript, EveryCallIsAnsweredEvenWithHalvesOfSurrogatePairs) {
 #endif
 
 }  // namespace
-}  // namespace vediz::shell
+}  // namespace vediz::page

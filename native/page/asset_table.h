@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vediz::shell {
+namespace vediz::page {
 
 // One file of the built page, stored Brotli-compressed in the executable.
 struct EmbeddedAsset {
@@ -33,4 +33,4 @@ std::string decompress_asset(const EmbeddedAsset& asset);
 // The media type a file is served with, from its extension, else from its first bytes.
 std::string_view media_type_for(std::string_view path, std::string_view content);
 
-}  // namespace vediz::shell
+}  // namespace vediz::page

@@ -1,13 +1,13 @@
-#include "native/shell/page_bridge.h"
+#include "native/page/page_bridge.h"
 
 #include <optional>
 #include <utility>
 #include <variant>
 
 #include "native/commands/command_requests.h"
-#include "native/shell/page_message.h"
+#include "native/page/page_message.h"
 
-namespace vediz::shell {
+namespace vediz::page {
 
 namespace {
 
@@ -207,4 +207,4 @@ bool PageDelivery::write_next(std::string& out, std::size_t size) {
   return next_ < parts_.size();
 }
 
-}  // namespace vediz::shell
+}  // namespace vediz::page

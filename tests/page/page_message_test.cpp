@@ -1,4 +1,4 @@
-#include "native/shell/page_message.h"
+#include "native/page/page_message.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace vediz::shell {
+namespace vediz::page {
 namespace {
 
 TEST(LeadingMessageId, ReadsOnlyAnIdTheMessageOpensWith) {
@@ -59,4 +59,4 @@ TEST(PageMessageParse, WithoutAReadableIdThereIsNothingToAnswer) {
 }
 
 }  // namespace
-}  // namespace vediz::shell
+}  // namespace vediz::page

@@ -1,9 +1,9 @@
-#include "native/shell/page_message.h"
+#include "native/page/page_message.h"
 
 #include <limits>
 #include <utility>
 
-namespace vediz::shell {
+namespace vediz::page {
 
 namespace {
 
@@ -96,4 +96,4 @@ PageMessage parse_page_message(std::string_view text) {
   return call;
 }
 
-}  // namespace vediz::shell
+}  // namespace vediz::page

@@ -1,4 +1,4 @@
-#include "native/shell/asset_table.h"
+#include "native/page/asset_table.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vediz::shell {
+namespace vediz::page {
 namespace {
 
 // A page of a few files, compressed the way the build tool stores them.
@@ -120,4 +120,4 @@ TEST(MediaTypes, FollowTheExtensionThenTheContent) {
 }
 
 }  // namespace
-}  // namespace vediz::shell
+}  // namespace vediz::page

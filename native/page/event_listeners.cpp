@@ -1,8 +1,8 @@
-#include "native/shell/event_listeners.h"
+#include "native/page/event_listeners.h"
 
 #include <algorithm>
 
-namespace vediz::shell {
+namespace vediz::page {
 
 std::uint64_t EventListeners::listen(std::string channel) {
   const auto id = next_id_++;
@@ -23,4 +23,4 @@ std::vector<std::uint64_t> EventListeners::listeners_of(std::string_view channel
   return found == by_channel_.end() ? std::vector<std::uint64_t>{} : found->second;
 }
 
-}  // namespace vediz::shell
+}  // namespace vediz::page

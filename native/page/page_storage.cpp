@@ -1,8 +1,8 @@
-#include "native/shell/page_storage.h"
+#include "native/page/page_storage.h"
 
 #include "native/platform/paths.h"
 
-namespace vediz::shell {
+namespace vediz::page {
 
 namespace {
 
@@ -24,4 +24,4 @@ std::optional<std::filesystem::path> page_cache_folder(std::string_view applicat
   return joined(platform::user_cache_folder(), application_identifier);
 }
 
-}  // namespace vediz::shell
+}  // namespace vediz::page

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vediz::shell {
+namespace vediz::page {
 
 // Per-user folders of the web view, keyed on the application identifier only, so the page's
 // storage (profile, theme, scale) survives upgrades; nothing when the system has no per-user
@@ -12,4 +12,4 @@ namespace vediz::shell {
 std::optional<std::filesystem::path> page_data_folder(std::string_view application_identifier);
 std::optional<std::filesystem::path> page_cache_folder(std::string_view application_identifier);
 
-}  // namespace vediz::shell
+}  // namespace vediz::page

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-namespace vediz::shell {
+namespace vediz::page {
 
 // A well-formed call from the page.
 struct PageCall {
@@ -36,4 +36,4 @@ std::optional<std::uint64_t> leading_message_id(std::string_view text);
 // leading_message_id reads an id, the result answers that id (a call or a refusal).
 PageMessage parse_page_message(std::string_view text);
 
-}  // namespace vediz::shell
+}  // namespace vediz::page

@@ -8,16 +8,16 @@
 #include <string_view>
 #include <variant>
 
-#include "native/shell/page_message.h"
+#include "native/page/page_message.h"
 
 namespace {
 
 using nlohmann::json;
-using vediz::shell::leading_message_id;
-using vediz::shell::PageCall;
-using vediz::shell::PageRefusal;
-using vediz::shell::parse_page_message;
-using vediz::shell::UnanswerableMessage;
+using vediz::page::leading_message_id;
+using vediz::page::PageCall;
+using vediz::page::PageRefusal;
+using vediz::page::parse_page_message;
+using vediz::page::UnanswerableMessage;
 
 void require(bool condition) {
   if (!condition) {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vediz::shell {
+namespace vediz::page {
 
 // The page's subscriptions to event channels, as the page made them through the built-in listen
 // command. Lives on the UI thread only.
@@ -23,4 +23,4 @@ class EventListeners {
   std::map<std::string, std::vector<std::uint64_t>, std::less<>> by_channel_;
 };
 
-}  // namespace vediz::shell
+}  // namespace vediz::page

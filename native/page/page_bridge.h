@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "native/commands/app_handle.h"
+#include "native/page/event_listeners.h"
+#include "native/page/page_outbox.h"
 #include "native/provider_process/process_state.h"
-#include "native/shell/event_listeners.h"
-#include "native/shell/page_outbox.h"
 
-namespace vediz::shell {
+namespace vediz::page {
 
 inline constexpr std::string_view listen_command = "plugin:event|listen";
 inline constexpr std::string_view unlisten_command = "plugin:event|unlisten";
@@ -93,4 +93,4 @@ class PageBridge {
 // The name of the page function the delivery script calls with a list of deliveries.
 inline constexpr std::string_view page_receiver_name = "__VEDIZ_HOST_RECEIVE__";
 
-}  // namespace vediz::shell
+}  // namespace vediz::page
