@@ -29,6 +29,7 @@
 namespace {
 
 using vediz::platform::environment_variable;
+namespace page = vediz::page;
 namespace shell = vediz::shell;
 namespace main_rules = vediz::main;
 
