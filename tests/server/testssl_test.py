@@ -24,6 +24,7 @@ TESTSSL = sys.argv.pop(1)
 # header checks tell nothing about a test CA on loopback, and the forward secrecy one repeats the
 # cipher categories' answer at twice the cost.
 CHECKS = ["--protocols", "--std", "--server-preference", "--vulnerable"]
+SCANNER_NOTES = {"engine_problem"}
 EXPECTED = {
     # (finding id, what it must say)
     "SSLv2": "not offered",
@@ -70,9 +71,11 @@ class Testssl(unittest.TestCase):
             with self.subTest(finding_id):
                 self.assertIn(finding_id, by_id, "testssl reported it")
                 self.assertNotIn("vulnerable", by_id[finding_id]["finding"].lower().replace("not vulnerable", ""))
-        # Nothing at all worse than "OK" or "INFO", and no check that could not run.
+        # Nothing at all worse than "OK" or "INFO", and no check that could not run. A note on the
+        # scanner's own OpenSSL (whether it has engines, which only GOST ciphers need) says
+        # nothing of the server.
         self.assertEqual([f"{finding['id']} ({finding['severity']}): {finding['finding']}" for finding in findings
-                          if finding["severity"] not in ("OK", "INFO")], [])
+                          if finding["severity"] not in ("OK", "INFO") and finding["id"] not in SCANNER_NOTES], [])
 
         self.assertIs(server.serves_a_signed_in_request(), True)
         self.assertEqual(server.ends_cleanly(), (0, []))

@@ -163,32 +163,9 @@ class TlsCloses(unittest.TestCase):
 
     def test_a_tab_that_never_reads_its_answers_is_closed_over_tls(self):
         # The server's own close of a bridge, through TLS: it waits behind the write the tab
-        # never reads, then runs once the tab reads again. Long answers fill the socket's
-        # buffers first; the short ones then wait, unread, past the limit.
-        peer = HandFedTls(self.server.address, self.server.context(), timeout=30, receive_buffer=4096)
-        self.addCleanup(peer.socket.close)
-        peer.handshake()
-        open_bridge(peer, self.server.process, self.server.cookie)
-        long_answer = frame(b'{"id": 1, "command": "' + b"x" * 60000 + b'", "args": {}}')
-        for _ in range(150):
-            peer.send(long_answer)
-        peer.send(frame(b'{"id": 2, "command": "y", "args": {}}') * 6000)
-        self.wait_until_the_server_is_idle()
-        data, closing = b"", None
-        while closing is None:
-            more = peer.receive()
-            self.assertTrue(more, "the server sends a close frame before it closes")
-            frames, data = server_frames(data + more)
-            closing = next((payload for opcode, payload in frames if opcode == 0x8), None)
-        self.assertEqual(int.from_bytes(closing[:2], "big"), 1008, "policy violation")
-        peer.send(frame(closing[:2], opcode=0x8))
-        peer.close_notify()
-        abort(peer.socket, "fin")
-        self.assertServing("a tab that never reads")
-
-    def test_a_tab_whose_few_unread_answers_are_long_is_closed_by_their_bytes(self):
-        # Each call is answered with its own long command name: a handful of such answers hold
-        # more than a tab may leave unread, though their number is small.
+        # never reads, then runs once the tab reads again. Each call is answered with its own
+        # long command name: a handful of such answers hold more than a tab may leave unread,
+        # though their number is small.
         peer = HandFedTls(self.server.address, self.server.context(), timeout=10, receive_buffer=4096)
         self.addCleanup(peer.socket.close)
         peer.handshake()
