@@ -59,7 +59,8 @@ def main(arguments):
     for run in runs:
         name, status, seconds = run.rsplit(":", 2)
         figures = read_figures(folder, name)
-        benchmarks.append({"name": name, "exitStatus": int(status), "seconds": int(seconds), "output": f"{name}.txt"})
+        benchmarks.append({"name": name, "exitStatus": int(status), "seconds": int(seconds), "output": f"{name}.txt",
+                           "figures": figures})
         table.append((name, "exit status", formatted(int(status), ""), NO_GOAL, NO_GOAL))
         table.append((name, "run time", formatted(int(seconds), "s"), NO_GOAL, NO_GOAL))
         if figures is None:
@@ -70,7 +71,6 @@ def main(arguments):
                 figure["met"] = None
             table.append((name, figure["figure"], formatted(figure["value"], figure["unit"]),
                           figure["goal"] or NO_GOAL, met_text(figure["met"])))
-            benchmarks[-1].setdefault("figures", []).append(figure)
 
     with open(os.path.join(folder, "results.json"), "w", encoding="utf-8") as output:
         json.dump({"mode": mode, "judged": judged, "benchmarks": benchmarks}, output, ensure_ascii=False, indent=1)
