@@ -27,7 +27,7 @@ sys.path.insert(0, os.path.join(REPO, "tests", "server"))
 from chromium_app import ChromiumApp  # noqa: E402
 from figures import Figures  # noqa: E402
 from process_figures import (  # noqa: E402
-    families_cpu_seconds, family_cpu_seconds, process_family, process_table, pss_by_group, pss_kib, short_name,
+    families_cpu_by_kind, families_cpu_seconds, family_cpu_seconds, process_family, process_table, pss_by_group, pss_kib, short_name,
     started_at)
 from server_process import ServerProcess  # noqa: E402
 from static_site import StaticSite  # noqa: E402
@@ -337,13 +337,15 @@ def server_chromium_idle_cpu(bin_dir, seconds, settle):
             families.update(server=(server.process.pid, None), agent=(agent, None))
             time.sleep(settle)
             first_task = page(NEWEST_TASK)
-            readings = [families_cpu_seconds(families, seconds) for _ in range(2)]
+            by_kind = [families_cpu_by_kind(families, seconds) for _ in range(2)]
+            readings = [{name: sum(kinds.values()) for name, kinds in reading.items()} for reading in by_kind]
             tasks = page(NEWEST_TASK) - first_task
             page(CLICK_STOP)
             wait_until(lambda: pid_ended(agent), timeout=15)
         return {"chromium": [reading["chromium"] for reading in readings],
                 "server": [reading["server"] - reading["agent"] for reading in readings],
-                "agent": [reading["agent"] for reading in readings], "tasks": tasks}
+                "agent": [reading["agent"] for reading in readings], "tasks": tasks,
+                "chromium kinds": [reading["chromium"] for reading in by_kind]}
     finally:
         end_server(server, chromium_marker)
 
@@ -405,13 +407,16 @@ def report_same_work(app_reading, pair, seconds, settle, table):
           f"readings in a row, {settle} s after the agent reached Token等单中")
 
     def row(title, values, note=""):
-        print(f"  {title:52} {values[0] * 1000:8.0f} ms {values[1] * 1000:8.0f} ms{note}")
+        print(f"  {title:58} {values[0] * 1000:8.0f} ms {values[1] * 1000:8.0f} ms{note}")
 
-    print(f"  {'':52} {'first':>11} {'next':>11}")
+    print(f"  {'':58} {'first':>11} {'next':>11}")
     row("app (quillon): its whole tree, the agent in it", app)
     row("  the agent (ferrule) alone", agent)
     row("Chromium --app on quillon-server: Chromium's processes", chromium,
         "   (the server's CPU is not in this figure)")
+    kinds = pair["chromium kinds"]
+    for kind in sorted(kinds[1], key=lambda k: -kinds[1][k])[:3]:
+        row(f"  {kind}", [reading.get(kind, 0.0) for reading in kinds])
     row("  quillon-server itself, read apart", server)
     row("  the agent (ferrule) under the server", server_agent)
     row("Chromium + server + agent (the work the app's tree does)", whole)
