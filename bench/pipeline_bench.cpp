@@ -1,13 +1,23 @@
 // Figures for the agent output path: how many lines per second go from the agent's pipe to the
 // page's event JSON, and what the sanitiser costs next to a bare substring scan.
+//
+//   pipeline_bench [--figures FILE] [Google Benchmark's options]
+//
+// --figures writes them for scripts/bench's results table, each beside its goal.
 
 #include <benchmark/benchmark.h>
 #include <string.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "native/commands/app_handle.h"
 #include "native/platform/paths.h"
@@ -153,38 +163,113 @@ void BM_MemmemScan(benchmark::State& state) {
 }
 BENCHMARK(BM_MemmemScan);
 
-// Prints the sanitiser's speed as a share of memmem's after the table.
+// Goals the output path was built to: at least a million lines a second in process, and the
+// sanitiser at no less than half the speed of a bare scan of the same bytes.
+constexpr double in_process_lines_goal = 1'000'000;
+constexpr double sanitizer_ratio_goal = 0.5;
+
+// Prints the sanitiser's speed as a share of memmem's after the table, and keeps each
+// benchmark's rate for the figures.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      const auto rate = run.counters.find("bytes_per_second");
-      if (rate != run.counters.end()) {
-        rates_[run.benchmark_name()] = rate->second.value;
+      if (run.error_occurred) {
+        continue;
+      }
+      for (const char* counter : {"items_per_second", "bytes_per_second"}) {
+        const auto rate = run.counters.find(counter);
+        if (rate != run.counters.end()) {
+          rates_[run.run_name.function_name] = rate->second.value;
+        }
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const auto sanitizer = rates_.find("BM_SanitizerWithoutImages");
-    const auto scan = rates_.find("BM_MemmemScan");
-    if (sanitizer != rates_.end() && scan != rates_.end() && scan->second > 0) {
-      std::cout << "sanitiser / memmem throughput ratio: " << sanitizer->second / scan->second
-                << '\n';
+    if (const auto ratio = sanitizer_ratio()) {
+      std::cout << "sanitiser / memmem throughput ratio: " << *ratio << '\n';
     }
+  }
+
+  std::optional<double> rate(const std::string& name) const {
+    const auto found = rates_.find(name);
+    return found == rates_.end() ? std::nullopt : std::optional(found->second);
+  }
+
+  std::optional<double> sanitizer_ratio() const {
+    const auto sanitizer = rate("BM_SanitizerWithoutImages");
+    const auto scan = rate("BM_MemmemScan");
+    if (!sanitizer || !scan || *scan <= 0) {
+      return std::nullopt;
+    }
+    return *sanitizer / *scan;
   }
 
  private:
   std::map<std::string, double> rates_;
 };
 
+// One figure as scripts/bench reads it; a figure that was not measured has no value and is not
+// judged.
+nlohmann::ordered_json figure(const char* name, std::optional<double> value, const char* unit,
+                              const char* goal = nullptr, std::optional<bool> met = std::nullopt) {
+  return {{"figure", name},
+          {"value", value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json()},
+          {"unit", unit},
+          {"goal", goal ? nlohmann::ordered_json(goal) : nlohmann::ordered_json()},
+          {"met", value && met ? nlohmann::ordered_json(*met) : nlohmann::ordered_json()}};
+}
+
+bool write_figures(const std::string& path, const RatioReporter& reporter) {
+  const auto in_process = reporter.rate("BM_OutputPipelineInProcess");
+  const auto ratio = reporter.sanitizer_ratio();
+  const auto sanitizer = reporter.rate("BM_SanitizerWithoutImages");
+  const auto scan = reporter.rate("BM_MemmemScan");
+  const auto gigabytes = [](std::optional<double> bytes) {
+    return bytes ? std::optional(*bytes / 1e9) : std::nullopt;
+  };
+  const nlohmann::ordered_json figures = {
+      figure("output path in process", in_process, "lines/s", "≥ 1,000,000 lines/s",
+             in_process && *in_process >= in_process_lines_goal),
+      figure("output path from the agent's pipe", reporter.rate("BM_OutputPipelineFromAgentPipe"),
+             "lines/s"),
+      figure("sanitiser, lines without images", gigabytes(sanitizer), "GB/s"),
+      figure("memmem scan of the same bytes", gigabytes(scan), "GB/s"),
+      figure("sanitiser / memmem throughput", ratio, "", "≥ 0.5",
+             ratio && *ratio >= sanitizer_ratio_goal),
+  };
+  std::ofstream output(path, std::ios::binary | std::ios::trunc);
+  output << figures.dump(1) << '\n';
+  output.close();
+  return static_cast<bool>(output);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Our own option comes out before Google Benchmark reads the rest.
+  std::string figures_path;
+  int kept = 1;
+  for (int index = 1; index < argc; ++index) {
+    if (std::strcmp(argv[index], "--figures") == 0 && index + 1 < argc) {
+      figures_path = argv[++index];
+    } else {
+      argv[kept++] = argv[index];
+    }
+  }
+  argc = kept;
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 2;
+  }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  if (!figures_path.empty() && !write_figures(figures_path, reporter)) {
+    std::cerr << "pipeline_bench: cannot write the figures to " << figures_path << '\n';
+    return 1;
+  }
   return 0;
 }

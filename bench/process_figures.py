@@ -105,9 +105,28 @@ def cpu_seconds(pid):
 def family_cpu_seconds(root, seconds, marker=None):
     """CPU seconds that `root` and everything it spawned used over the next `seconds`; the family
     is read again at the end, so a process started meanwhile counts whole."""
-    before = {pid: cpu_seconds(pid) for pid in process_family(root, marker)}
+    return families_cpu_seconds({"family": (root, marker)}, seconds)["family"]
+
+
+def families_cpu_seconds(families, seconds):
+    """The same for several families over the same `seconds`: {name: (root, marker)} in,
+    {name: CPU seconds} out. A process in two families (a child of both roots) counts in each."""
+    return {name: sum(kinds.values()) for name, kinds in families_cpu_by_kind(families, seconds).items()}
+
+
+def families_cpu_by_kind(families, seconds):
+    """The same, each family's CPU seconds split by the short name of its processes:
+    {name: {short name: CPU seconds}}."""
+    before = {name: {pid: cpu_seconds(pid) for pid in process_family(root, marker)}
+              for name, (root, marker) in families.items()}
     time.sleep(seconds)
-    return sum(cpu_seconds(pid) - before.get(pid, 0.0) for pid in process_family(root, marker))
+    used = {}
+    for name, (root, marker) in families.items():
+        kinds = used.setdefault(name, {})
+        for pid, line in process_family(root, marker).items():
+            kind = short_name(line)
+            kinds[kind] = kinds.get(kind, 0.0) + cpu_seconds(pid) - before[name].get(pid, 0.0)
+    return used
 
 
 def started_at(pid):

@@ -5,6 +5,7 @@ command round trips while the agent simulator floods at a steady rate. Figures o
 pass/fail.
 
 usage (from the repository): /usr/bin/python3 bench/server_bench.py [--bin build/ci/bin] [options]
+(--figures FILE writes the figures for scripts/bench's results table, each beside its goal)
 """
 
 import argparse
@@ -21,9 +22,15 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tests", "server"))
+sys.path.insert(0, HERE)
 
 from bridge_client import client_frame  # noqa: E402
+from figures import Figures  # noqa: E402
 from server_process import ServerProcess  # noqa: E402
+
+# What one listening tab can make the server keep waiting for it (events): the server's memory
+# under the flood is held against that bound for all of them.
+WAITING_PER_TAB_MIB = 2
 
 
 def rss_kib(pid):
@@ -106,9 +113,17 @@ def main():
     parser.add_argument("--readers", type=int, default=20)
     parser.add_argument("--rate", type=int, default=20000, help="flood lines per second")
     parser.add_argument("--seconds", type=int, default=10)
+    parser.add_argument("--figures", help="write the figures as JSON to this file (for scripts/bench)")
     options = parser.parse_args()
     lines = options.rate * options.seconds
+    figures = Figures()
+    try:
+        return run(options, lines, figures)
+    finally:
+        figures.write(options.figures)
 
+
+def run(options, lines, table):
     server = ServerProcess(options.bin, env={
         "AGENT_SIM_SCENARIO": "flood", "AGENT_SIM_STEP_MS": "0", "AGENT_SIM_LINES": str(lines),
         "AGENT_SIM_FLOOD_RATE": str(options.rate)}).started()
@@ -186,6 +201,27 @@ def main():
     print(f"  the stalled tab, reading at last, got {len(stalled_bytes)} bytes, "
           f"{stalled_bytes.count(b'flood.line ')} flood lines, skipped-lines notice: {'yes' if notice else 'no'}")
     print(f"  server exit code after SIGTERM: {exit_code}")
+
+    listening_tabs = options.readers + 1
+    bound = WAITING_PER_TAB_MIB * listening_tabs
+    if trips:
+        table.add("snapshot round trip during the flood, median", trips["median"], "ms")
+        table.add("snapshot round trip during the flood, p95", trips["p95"], "ms")
+        table.add("snapshot round trip during the flood, max", trips["max"], "ms")
+    table.add(f"lines the slowest reading tab received (of {lines:,})", min(received), "",
+              f"all {lines:,} (the reading tabs keep up)", min(received) == lines)
+    table.add("lines per second a reading tab received, min", min(rates), "lines/s")
+    table.add("skipped-lines notices to the reading tabs", sum(r["skippedNotices"] for r in readers), "")
+    if lag:
+        table.add("lag of the newest line on arrival, median", lag["median"], "ms")
+        table.add("lag of the newest line on arrival, p95", lag["p95"], "ms")
+    table.add("server CPU during the flood", server_cpu, "s")
+    table.add("the reading tabs' process CPU", clients_cpu, "s")
+    table.add("server RSS before the flood", rss_before / 1024, "MiB")
+    table.at_most("server RSS peak above its start", (max(rss) - rss_before) / 1024, "MiB", bound,
+                  f"≤ {bound} MiB ({WAITING_PER_TAB_MIB} MiB waiting per listening tab, {listening_tabs} tabs)")
+    table.add("server RSS after the flood", rss_end / 1024, "MiB")
+    table.add("skipped-lines notice to the stalled tab once it reads", notice, "", "yes", notice)
     return 0
 
 
