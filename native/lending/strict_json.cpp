@@ -117,6 +117,9 @@ Result<json> parse_strict_json(std::string_view text, std::string_view prefix) {
   } catch (const json::parse_error& error) {
     return Failure{std::string(prefix) + "：不是有效的 JSON（第 " + std::to_string(error.byte) +
                    " 个字节附近）"};
+  } catch (const json::out_of_range&) {
+    // The one other failure of parsing: a number too large for a double, such as 1e400.
+    return Failure{std::string(prefix) + "：不是有效的 JSON（数值超出范围）"};
   }
   if (finder.repeated()) {
     return Failure{std::string(prefix) + "：`" + *finder.repeated() + "` 重复出现"};

@@ -87,6 +87,8 @@ TEST_P(RulesFileErrors, NameTheMemberAndWhy) {
 const BrokenCase broken_cases[] = {
     {"NotJson", "", "", "出借规则无效：不是有效的 JSON（第 15 个字节附近）", R"({"version": 1,})"},
     {"Empty", "", "", "出借规则无效：内容为空", " \n"},
+    {"NumberBeyondADouble", "", "", "出借规则无效：不是有效的 JSON（数值超出范围）",
+     R"({"version": 1e400})"},
     {"NotAnObject", "", "", "出借规则无效：应为对象，实为数组", "[]"},
     {"RepeatedMember", "", "", "出借规则无效：`schedule.windows[1].start` 重复出现",
      R"({"schedule": {"windows": [{"day": "monday", "start": "01:00", "end": "02:00"},
