@@ -4,16 +4,23 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
 
 #include <cerrno>
 #include <csignal>
+#endif
+
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "native/lending/rules_file.h"
 #include "native/platform/error.h"
+#include "native/platform/paths.h"
 #include "tests/support/temp_folder.h"
 
 namespace vediz::lending {
@@ -27,6 +34,19 @@ using ::testing::UnorderedElementsAreArray;
 using vediz::testing::read_file;
 using vediz::testing::TempFolder;
 using vediz::testing::write_file;
+
+#ifdef _WIN32
+constexpr int folder_not_readable = ERROR_ACCESS_DENIED;
+constexpr int name_taken = ERROR_ALREADY_EXISTS;
+#else
+constexpr int folder_not_readable = EISDIR;
+constexpr int name_taken = EEXIST;
+#endif
+
+// Paths as the store's errors write them.
+std::string text(const fs::path& path) {
+  return platform::path_text(path);
+}
 
 const TimePoint saved_at = TimePoint{std::chrono::sys_days{std::chrono::year{2025} / 3 / 30}} + 6h;
 
@@ -42,7 +62,7 @@ LendingRules some_rules() {
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
+    names.push_back(text(entry.path().filename()));
   }
   return names;
 }
@@ -54,8 +74,8 @@ struct BrokenFile {
   std::function<std::string(const fs::path& file)> expected_error;
 };
 
-std::string parse_error_for(const fs::path& file, const std::string& text) {
-  return file.string() + ": " + parse_rules(text).error();
+std::string parse_error_for(const fs::path& file, const std::string& content) {
+  return text(file) + ": " + parse_rules(content).error();
 }
 
 const std::string out_of_range = [] {
@@ -69,14 +89,14 @@ const std::vector<BrokenFile> broken_files = {
      [](const fs::path& file) { return parse_error_for(file, "{\"version\": 1, \"sche"); }},
     {"a rule out of range", [](const fs::path& file) { write_file(file, out_of_range); },
      [](const fs::path& file) {
-       return file.string() + ": 出借规则无效：`idle.minutes` 应为 1 到 120 之间的整数，实为 0";
+       return text(file) + ": 出借规则无效：`idle.minutes` 应为 1 到 120 之间的整数，实为 0";
      }},
     {"empty", [](const fs::path& file) { write_file(file, ""); },
      [](const fs::path& file) { return parse_error_for(file, ""); }},
     // Unreadable as root too: a folder where the file should be.
     {"a folder in its place", [](const fs::path& file) { write_file(file / "inside", "mine"); },
      [](const fs::path& file) {
-       return "cannot read " + file.string() + ": " + platform::os_error_text(EISDIR);
+       return "cannot read " + text(file) + ": " + platform::os_error_text(folder_not_readable);
      }},
 };
 
@@ -146,7 +166,7 @@ TEST(RulesStore, SavingOverABrokenFileKeepsItUnderItsTimeStampedName) {
       ASSERT_TRUE(saved.ok()) << saved.error();
       const auto kept = folder.path() / "lending-rules.broken-20250330T060000Z.json";
       EXPECT_THAT(names_in(folder.path()),
-                  UnorderedElementsAre("lending-rules.json", kept.filename().string()));
+                  UnorderedElementsAre("lending-rules.json", text(kept.filename())));
       EXPECT_EQ(snapshot(kept), before);
       const auto rules = RulesStore(folder.path()).load();
       ASSERT_TRUE(rules.ok()) << rules.error();
@@ -171,15 +191,16 @@ TEST(RulesStore, EachBrokenFileKeepsItsOwnCopyAndATakenNameIsAnError) {
   write_file(store.file(), "third");
   const auto saved = store.save(some_rules(), saved_at + 1h);
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error(), "cannot keep " + store.file().string() + " as " +
-                               (folder.path() / both[2]).string() + ": " +
-                               platform::os_error_text(EEXIST));
+  EXPECT_EQ(saved.error(), "cannot keep " + text(store.file()) + " as " +
+                               text(folder.path() / both[2]) + ": " +
+                               platform::os_error_text(name_taken));
   EXPECT_THAT(names_in(folder.path()), UnorderedElementsAreArray(both));
   EXPECT_EQ(read_file(store.file()), "third");
   EXPECT_EQ(read_file(folder.path() / both[1]), "first");
   EXPECT_EQ(read_file(folder.path() / both[2]), "second");
 }
 
+#ifndef _WIN32
 // Makes writes beyond `bytes` fail with EFBIG, as a full disk would.
 class FileSizeLimit {
  public:
@@ -214,14 +235,15 @@ TEST(RulesStore, ASaveThatCannotWritePutsTheBrokenFileBack) {
   }
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(),
-            "cannot write " + store.file().string() + ": " + platform::os_error_text(EFBIG));
+            "cannot write " + text(store.file()) + ": " + platform::os_error_text(EFBIG));
   EXPECT_THAT(names_in(folder.path()), UnorderedElementsAre("lending-rules.json"));
   EXPECT_EQ(read_file(store.file()), "mine");
   // Still reported, never the defaults; a later save still keeps it.
-  EXPECT_THAT(RulesStore(folder.path()).load().error(), StartsWith(store.file().string()));
+  EXPECT_THAT(RulesStore(folder.path()).load().error(), StartsWith(text(store.file())));
   ASSERT_TRUE(store.save(some_rules(), saved_at));
   EXPECT_EQ(read_file(folder.path() / "lending-rules.broken-20250330T060000Z.json"), "mine");
 }
+#endif
 
 }  // namespace
 }  // namespace vediz::lending
