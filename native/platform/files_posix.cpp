@@ -133,10 +133,8 @@ Result<void> sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-// A reader sees the old content or the new, never a part: the new content is written and flushed
-// to a file beside the target, which then takes the target's place in one rename. The new file
-// keeps the permission bits of the one it replaces, so a file the user narrowed to themselves
-// stays so; a new file gets 0644 less the umask.
+// The replacement keeps the replaced file's permission bits, so a file the user narrowed to
+// themselves does not widen again on the next write.
 Result<void> write_file_replacing(const std::filesystem::path& file, std::string_view content) {
   mode_t mode = 0644;
   bool keep_mode = false;
