@@ -149,6 +149,14 @@ Result<void> write_file_replacing(const std::filesystem::path& file, std::string
   return {};
 }
 
+Result<void> rename_without_replacing(const std::filesystem::path& from,
+                                      const std::filesystem::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return Failure{last_os_error_text()};
+  }
+  return {};
+}
+
 bool path_exists(const std::filesystem::path& path) {
   return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
