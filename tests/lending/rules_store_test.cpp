@@ -22,6 +22,9 @@
 #include "native/platform/error.h"
 #include "native/platform/paths.h"
 #include "tests/support/temp_folder.h"
+#ifndef _WIN32
+#include "tests/support/file_size_limit.h"
+#endif
 
 namespace vediz::lending {
 namespace {
@@ -201,27 +204,7 @@ TEST(RulesStore, EachBrokenFileKeepsItsOwnCopyAndATakenNameIsAnError) {
 }
 
 #ifndef _WIN32
-// Makes writes beyond `bytes` fail with EFBIG, as a full disk would.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limited = old_;
-    limited.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_signal_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit old_{};
-  void (*old_signal_)(int) = nullptr;
-};
+using vediz::testing::FileSizeLimit;
 
 TEST(RulesStore, ASaveThatCannotWritePutsTheBrokenFileBack) {
   const TempFolder folder;

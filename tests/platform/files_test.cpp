@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "native/platform/error.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_folder.h"
 
 namespace vediz::platform {
@@ -24,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
+using vediz::testing::FileSizeLimit;
 using vediz::testing::read_file;
 using vediz::testing::TempFolder;
 using vediz::testing::write_file;
@@ -41,28 +43,6 @@ std::vector<std::string> names_in(const fs::path& folder) {
   }
   return names;
 }
-
-// Makes writes beyond `bytes` fail with EFBIG, as a full disk would part way through.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limited = old_;
-    limited.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_signal_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit old_{};
-  void (*old_signal_)(int) = nullptr;
-};
 
 TEST(WriteFileReplacing, EachWriteReplacesTheWholeContent) {
   const TempFolder folder;

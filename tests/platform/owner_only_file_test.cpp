@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_folder.h"
 
 namespace vediz::platform {
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using vediz::testing::FileSizeLimit;
 using vediz::testing::read_file;
 using vediz::testing::TempFolder;
 using vediz::testing::write_file;
@@ -111,28 +113,6 @@ TEST_F(OwnerOnlyFile, WritingOverALinkReplacesTheLinkNotWhatItPointsTo) {
   EXPECT_FALSE(fs::is_symlink(file()));
   EXPECT_EQ(read_or_fail(file()), "vdz-secret");
 }
-
-// Sets a file size limit below the new content: the write fails partway, as on a full disk.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limited = old_;
-    limited.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_signal_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit old_{};
-  void (*old_signal_)(int) = nullptr;
-};
 
 TEST_F(OwnerOnlyFile, AFailedWriteLeavesTheOldContentAndNoTemporaryFile) {
   write_or_fail(file(), "old content");
