@@ -10,11 +10,12 @@ namespace {
 namespace pp = provider_process;
 using Nul = ArgumentReader::Nul;
 
-// Converts a failed conversion into the reader's result in one line at each use.
-#define VEDIZ_TRY_ARGUMENT(target, expression) \
-  auto target = (expression);                  \
-  if (!target) {                               \
-    return target.failure();                   \
+// Converts a failed conversion into the reader's result in one line at each use. `target` is
+// the name of the variable the first line declares, not an expression.
+#define VEDIZ_TRY_ARGUMENT(target, expression)                                          \
+  auto target = (expression); /* NOLINT(bugprone-macro-parentheses): a declared name */ \
+  if (!(target)) {                                                                      \
+    return (target).failure();                                                          \
   }
 
 }  // namespace

@@ -38,6 +38,7 @@ constexpr const char* automation_variable = "VEDIZ_WEBDRIVER_AUTOMATION";
 
 [[noreturn]] void fail_start(const std::string& error) {
   shell::report_start_failure(vediz::deployment::product_name, error);
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): start failures come before any thread of ours runs
   std::exit(main_rules::start_failure_exit_code);
 }
 
@@ -72,12 +73,12 @@ std::unique_ptr<shell::SingleInstance> claim_single_instance(
     fail_start(claimed.error());
   }
   if (std::holds_alternative<shell::SingleInstance::HandedOver>(claimed.value())) {
-    std::exit(0);
+    std::exit(0);  // NOLINT(concurrency-mt-unsafe): no other thread exists yet
   }
   if (std::holds_alternative<shell::SingleInstance::RunningAsAdministrator>(claimed.value())) {
     const auto product = vediz::deployment::product_name;
     shell::report_start_notice(product, shell::administrator_instance_notice(product));
-    std::exit(0);
+    std::exit(0);  // NOLINT(concurrency-mt-unsafe): no other thread exists yet
   }
   return std::get<std::unique_ptr<shell::SingleInstance>>(std::move(claimed).value());
 }
@@ -126,7 +127,7 @@ int vediz::main::run_desktop_app(const std::vector<std::string>& arguments) {
   }
 
   // A later start only brings the window back; its arguments and folder are not used.
-  instance->serve([host, app, state](shell::LaterStart) {
+  instance->serve([host, app, state](const shell::LaterStart&) {
     host->post_to_ui_thread(
         [host, app, state] { main_rules::show_main_window(*host, *app, *state); });
   });
@@ -137,6 +138,6 @@ int vediz::main::run_desktop_app(const std::vector<std::string>& arguments) {
   // threads are not waited for: the agent outlives the app by design.
   tray.value().reset();
   host->shut_down();
-  std::fflush(nullptr);
+  std::fflush(nullptr);  // NOLINT(cert-err33-c): the process ends next; nobody is left to tell
   std::_Exit(exit_code);
 }

@@ -6,6 +6,7 @@
 namespace vediz::platform {
 
 std::optional<std::string> environment_variable(const std::string& name) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the programs never change their own environment
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) {
     return std::nullopt;

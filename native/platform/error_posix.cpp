@@ -25,6 +25,7 @@ std::string utf8_locale_name(const std::string& messages_locale) {
 // UTF-8, else untranslated. The toolkit may have set a locale of another codeset, and every
 // text the page receives must be UTF-8.
 locale_t utf8_messages_locale() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): reads only; the locale is set once, at start-up
   const char* current = std::setlocale(LC_MESSAGES, nullptr);
   const std::string wanted = utf8_locale_name(current != nullptr ? current : "C");
   for (const std::string& name : {wanted, std::string("C.UTF-8"), std::string("C")}) {

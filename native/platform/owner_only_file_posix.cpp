@@ -70,6 +70,7 @@ Result<void> create_owner_only_folders(const std::filesystem::path& folder) {
 std::string temporary_name_for(const std::filesystem::path& file) {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
   char suffix[17];
+  // NOLINTNEXTLINE(cert-err33-c): sixteen hex digits and the nul fill the buffer exactly
   std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(generator()));
   return "." + file.filename().native() + ".new-" + suffix;
 }
@@ -176,6 +177,7 @@ Result<std::optional<std::string>> read_owner_only_file(const std::filesystem::p
   }
   if ((info.st_mode & shared_access_bits) != 0) {
     char mode[8];
+    // NOLINTNEXTLINE(cert-err33-c): at most four octal digits, in a buffer of eight
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
     return Failure{"permissions " + std::string(mode) + " for " + text +
                    " are too open: group or others may read or write it; run chmod 600 " + text};

@@ -22,6 +22,7 @@ namespace {
 // the application (our host writes to pipes and sockets, and so does the agent).
 void ignore_broken_pipe_signal_once() {
   static std::once_flag once;
+  // NOLINTNEXTLINE(cert-err33-c): fails only for a signal number that does not exist
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
@@ -85,7 +86,7 @@ std::vector<std::string> merged_environment(const std::map<std::string, std::str
     }
   }
   for (const auto& [name, value] : overrides) {
-    entries.push_back(name + "=" + value);
+    entries.push_back(std::string(name).append("=").append(value));
   }
   return entries;
 }

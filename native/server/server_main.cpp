@@ -11,11 +11,13 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "native/commands/app_handle.h"
 #include "native/platform/environment.h"
+#include "native/platform/error.h"
 #include "native/platform/owner_only_file.h"
 #include "native/provider_process/key_store.h"
 #include "native/provider_process/log_gate.h"
@@ -106,10 +108,7 @@ void stop_agent(pp::ProviderProcessState& state) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+int serve(const std::vector<std::string>& arguments) {
   auto options = parse_server_options(arguments);
   if (!options) {
     std::cerr << "quillon-server: " << options.error() << '\n' << usage_text();
@@ -187,11 +186,20 @@ int main(int argc, char** argv) {
       return;
     }
     (*server)->stop_listening();
-    // The wait runs beside the I/O loop, so the pages still see the agent stop.
-    stopper = std::thread([&io, state] {
+    // The wait runs beside the I/O loop, so the pages still see the agent stop; without a
+    // thread for it the agent is still asked to stop, and the pages see nothing more.
+    auto stop = [&io, state] {
       stop_agent(*state);
       io.stop();
-    });
+    };
+    try {
+      stopper = std::thread(stop);
+    } catch (const std::system_error& failure) {
+      std::cout << "stopping: cannot start a thread to wait beside the pages ("
+                << vediz::platform::os_error_text(failure.code())
+                << "); they see no more until the agent has ended" << std::endl;
+      stop();
+    }
   });
   io.run();
   if (stopper.joinable()) {
@@ -203,4 +211,16 @@ int main(int argc, char** argv) {
   std::cout.flush();
   // Agent threads may still be waiting on a child left running; they end with the process.
   std::_Exit(EXIT_SUCCESS);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The I/O objects throw when the system refuses them (no descriptor left, no signal
+  // handler): that ends the server as any other failed start does, with the reason.
+  try {
+    return serve(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& error) {
+    return fail(error.what(), 1);
+  }
 }

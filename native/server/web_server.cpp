@@ -41,9 +41,9 @@ using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
 // Requests carry no body worth more than this; a page message is far below the socket's cap.
-constexpr std::size_t request_header_limit = 16 * 1024;
-constexpr std::size_t request_body_limit = 16 * 1024;
-constexpr std::size_t page_message_limit = 1024 * 1024;
+constexpr std::size_t request_header_limit = std::size_t{16} * 1024;
+constexpr std::size_t request_body_limit = std::size_t{16} * 1024;
+constexpr std::size_t page_message_limit = std::size_t{1024} * 1024;
 constexpr auto request_timeout = std::chrono::seconds(30);
 // What one page may have waiting before its events are dropped: some fifteen thousand log lines,
 // many times the 500 its log view keeps.
@@ -53,10 +53,10 @@ constexpr std::size_t page_event_bytes_limit = std::size_t{2} << 20;
 constexpr std::size_t unread_reply_bytes_limit = page_event_bytes_limit;
 // A delivery goes out as frames of about this size, made from the shared event texts as each
 // frame is sent: a page's write costs this much of its own, however long the delivery.
-constexpr std::size_t delivery_frame_bytes = 64 * 1024;
+constexpr std::size_t delivery_frame_bytes = std::size_t{64} * 1024;
 // The events one delivery takes from the page's outbox: they count against the page's bound
 // until it is written, so a smaller one leaves more room for what arrives meanwhile.
-constexpr std::size_t delivery_event_bytes = 256 * 1024;
+constexpr std::size_t delivery_event_bytes = std::size_t{256} * 1024;
 
 std::optional<std::string_view> header(const Request& request, http::field field) {
   const auto found = request.find(field);
@@ -132,7 +132,7 @@ Response make_response(const Request& request, const Decision& decision,
 }
 
 // `owner` holds the stream: an asynchronous close must keep it alive until its handler runs.
-void shut_down(PlainStream& stream, std::shared_ptr<void>) {
+void shut_down(PlainStream& stream, const std::shared_ptr<void>&) {
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }

@@ -214,8 +214,11 @@ GType tray_indicator_type() {
 
 }  // namespace
 
-Result<std::unique_ptr<Tray>> create_tray(const TraySettings& settings, Tray::MenuHandler on_menu,
-                                          Tray::IconHandler on_icon, Tray::FailureHandler) {
+// The GTK tray reports every failure here, so the handler for a later one goes unused; the
+// Win32 tray, which shares the signature, keeps it.
+Result<std::unique_ptr<Tray>> create_tray(
+    const TraySettings& settings, Tray::MenuHandler on_menu, Tray::IconHandler on_icon,
+    Tray::FailureHandler) {  // NOLINT(performance-unnecessary-value-param): shared signature
   auto tray = std::make_unique<GtkTray>(std::move(on_menu), std::move(on_icon));
   if (auto built = tray->build(settings); !built) {
     return built.failure();

@@ -21,7 +21,7 @@ struct LaterStart {
 // Far above what a command line and a folder can hold (32767 UTF-16 units each, at most three
 // UTF-8 bytes apiece), and small enough that a hostile sender cannot make the running instance
 // hold much.
-inline constexpr std::size_t later_start_message_limit = 256 * 1024;
+inline constexpr std::size_t later_start_message_limit = std::size_t{256} * 1024;
 
 // The bytes a later start sends: a tag, the number of texts, then each text (the working
 // directory first, then the arguments) as a 32-bit little-endian length and its UTF-8 bytes.

@@ -33,6 +33,7 @@ std::string utc_timestamp(std::chrono::system_clock::time_point time) {
   char text[32];
   const auto length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
   char millis_text[8];
+  // NOLINTNEXTLINE(cert-err33-c): below a second, three digits: ".999Z" fits
   std::snprintf(millis_text, sizeof millis_text, ".%03dZ", static_cast<int>(millis.count()));
   return std::string(text, length) + millis_text;
 }
@@ -81,9 +82,12 @@ std::optional<std::string> replace_file(const std::filesystem::path& path,
   if (opened.descriptor < 0) {
     return opened.error;
   }
+  // The stand-in agent runs one thread, so strerror's shared buffer is its own.
   const bool written = write_all(opened.descriptor, content);
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread, see above
   const std::string write_error = written ? std::string() : std::strerror(errno);
   const bool closed = close_descriptor(opened.descriptor);
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread, see above
   const std::string close_error = closed ? std::string() : std::strerror(errno);
   if (!written || !closed) {
     (void)remove_file(temporary);

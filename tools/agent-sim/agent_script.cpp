@@ -24,7 +24,7 @@ using std::chrono::milliseconds;
 constexpr std::string_view kAgentVersion = "0.9.0";
 constexpr std::string_view kDefaultNodeName = "local-provider-node";
 constexpr milliseconds kControlPollInterval{100};
-constexpr std::size_t kFloodBatchBytes = 64 * 1024;
+constexpr std::size_t kFloodBatchBytes = std::size_t{64} * 1024;
 // How often a paced flood writes what has come due: often enough for a smooth stream, seldom
 // enough that each write carries many lines at high rates.
 constexpr milliseconds kFloodTick{5};
@@ -59,7 +59,7 @@ std::string derive_node_id(std::string_view node_name) {
     slug.pop_back();
   }
   char suffix[16];
-  std::snprintf(suffix, sizeof suffix, "%08x", hash);
+  std::snprintf(suffix, sizeof suffix, "%08x", hash);  // NOLINT(cert-err33-c): 8 digits fit
   return "node-" + (slug.empty() ? std::string("anonymous") : slug) + "-" + suffix;
 }
 

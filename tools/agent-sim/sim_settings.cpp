@@ -40,7 +40,7 @@ std::optional<std::uint64_t> parse_whole_number(std::string_view text) {
 // Durations stay far from the clock's range, so deadlines never overflow (about 49 days).
 constexpr std::uint64_t kLongestMillis = 4294967295;
 constexpr std::uint64_t kMostLines = 1000000000;
-constexpr std::uint64_t kLongestLineBytes = 1024 * 1024 * 1024;
+constexpr std::uint64_t kLongestLineBytes = std::uint64_t{1024} * 1024 * 1024;
 
 // Reads one numeric variable into `target`, leaving it alone when the variable is unset.
 template <typename Target, typename Convert>

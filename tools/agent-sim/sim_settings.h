@@ -48,7 +48,7 @@ struct SimSettings {
   // How long the `lingering-child` child outlives the agent.
   std::chrono::milliseconds linger{1000};
   // Size in bytes of the line `long-line` writes without a line feed.
-  std::uint64_t long_line_bytes = 10 * 1024 * 1024;
+  std::uint64_t long_line_bytes = std::uint64_t{10} * 1024 * 1024;
   // File every written output line is also appended to; absent: none.
   std::optional<std::filesystem::path> transcript;
 };

@@ -7,6 +7,7 @@ namespace {
 
 std::string task_id(std::uint64_t number) {
   char text[32];
+  // NOLINTNEXTLINE(cert-err33-c): "task-" and at most twenty digits fit
   std::snprintf(text, sizeof text, "task-%06llu", static_cast<unsigned long long>(number));
   return text;
 }
