@@ -12,6 +12,7 @@
 
 // glibc keeps the split LOCPATH of a newlocale() call that this suite's LOCPATH sets off for the
 // life of the process; LeakSanitizer sees it as a leak, but it is the C library's, not ours.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name LeakSanitizer looks up
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:__argz_add_sep\n";
 }
@@ -51,6 +52,7 @@ class Latin1Locale : public ::testing::Test {
       const std::string command = "localedef -i " + spec.substr(0, spec.find('.')) + " -f " +
                                   spec.substr(spec.find('.') + 1) + " '" +
                                   (folder_->path() / name).string() + "' >/dev/null 2>&1";
+      // NOLINTNEXTLINE(cert-env33-c): the shell runs localedef on names this suite chose
       if (std::system(command.c_str()) != 0) {
         missing_ = name;
         return;

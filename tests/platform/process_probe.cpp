@@ -116,6 +116,7 @@ std::optional<std::string> variable(const std::string& name) {
 }
 
 bool write_to_handle(const std::string& value) {
+  // NOLINTNEXTLINE(cert-err34-c): the test passes a descriptor it opened; -1 would be refused
   return ::write(std::atoi(value.c_str()), "x", 1) == 1;
 }
 
@@ -172,6 +173,7 @@ int start_sleeper_in_job(const std::string& limits) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): an exception fails the case that started the probe
 int main(int argc, char** argv) {
 #ifdef _WIN32
   // Bytes through unchanged: no line-end translation either way.

@@ -15,8 +15,8 @@ extern char** environ;
 
 namespace vediz::testing {
 
-HostSession::HostSession(std::map<std::string, std::string> environment,
-                         std::filesystem::path program_path, bool unset_empty) {
+HostSession::HostSession(const std::map<std::string, std::string>& environment,
+                         const std::filesystem::path& program_path, bool unset_empty) {
   ::signal(SIGPIPE, SIG_IGN);
   int input[2];
   int output[2];
@@ -32,10 +32,11 @@ HostSession::HostSession(std::map<std::string, std::string> environment,
   }
   for (const auto& [name, value] : environment) {
     if (!(unset_empty && value.empty())) {
-      entries.push_back(name + "=" + value);
+      entries.push_back(std::string(name).append("=").append(value));
     }
   }
   std::vector<char*> envp;
+  envp.reserve(entries.size() + 1);
   for (auto& entry : entries) {
     envp.push_back(entry.data());
   }

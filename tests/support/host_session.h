@@ -22,8 +22,8 @@ class HostSession {
  public:
   // `environment` is applied on top of this process's environment; with `unset_empty`, a
   // variable given as "" is removed instead. `program` defaults to the built host.
-  explicit HostSession(std::map<std::string, std::string> environment = {},
-                       std::filesystem::path program = {}, bool unset_empty = false);
+  explicit HostSession(const std::map<std::string, std::string>& environment = {},
+                       const std::filesystem::path& program = {}, bool unset_empty = false);
   ~HostSession();
   HostSession(const HostSession&) = delete;
   HostSession& operator=(const HostSession&) = delete;

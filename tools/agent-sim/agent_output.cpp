@@ -82,12 +82,9 @@ std::optional<std::string> replace_file(const std::filesystem::path& path,
   if (opened.descriptor < 0) {
     return opened.error;
   }
-  // The stand-in agent runs one thread, so strerror's shared buffer is its own.
   const bool written = write_all(opened.descriptor, content);
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread, see above
   const std::string write_error = written ? std::string() : std::strerror(errno);
   const bool closed = close_descriptor(opened.descriptor);
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread, see above
   const std::string close_error = closed ? std::string() : std::strerror(errno);
   if (!written || !closed) {
     (void)remove_file(temporary);

@@ -56,7 +56,7 @@ std::optional<ControlFileChange> ControlFileWatcher::poll() {
     content << file.rdbuf();
     change.content = content.str();
   } else {
-    change.read_error = std::strerror(errno);  // NOLINT(concurrency-mt-unsafe): one thread
+    change.read_error = std::strerror(errno);
   }
   if (last_seen_ && last_seen_->content == change.content &&
       last_seen_->read_error == change.read_error) {

@@ -23,6 +23,7 @@ std::string data_url(std::string_view subtype, std::string_view base64) {
 
 std::string flood_line(std::uint64_t number, std::int64_t written_at_unix_ms) {
   char head[64];
+  // NOLINTNEXTLINE(cert-err33-c): two numbers of at most twenty digits and the words fit
   std::snprintf(head, sizeof head, "flood.line %08llu %lld ",
                 static_cast<unsigned long long>(number),
                 static_cast<long long>(written_at_unix_ms));

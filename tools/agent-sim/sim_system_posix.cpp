@@ -15,7 +15,7 @@ namespace agent_sim {
 void prepare_agent_process() {
   // A desktop that went away must not take the agent with it: failed writes are ignored and
   // the control file still ends the run.
-  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);  // NOLINT(cert-err33-c): fails only for an unknown signal
 }
 
 std::vector<std::string> command_arguments(int argc, char** argv) {

@@ -9,6 +9,7 @@
 
 namespace vediz::native_host {
 
+// NOLINTNEXTLINE(bugprone-exception-escape): moves nlohmann::json and std::string, both noexcept
 struct HostRequest {
   nlohmann::json id;
   std::string command;

@@ -28,24 +28,27 @@ using vediz::native_host::reply_line;
 constexpr std::size_t waiting_event_bytes_limit = std::size_t{4} << 20;
 
 // The only thread that writes to standard output: it may wait on the reader, nobody else does.
+// A reader that has gone away is nobody to report a failed write to; the end of input ends the
+// host.
 void write_lines(OutputQueue& output) {
   for (auto lines = output.take_lines(); !lines.empty(); lines = output.take_lines()) {
     for (const auto& line : lines) {
-      std::fwrite(line.data(), 1, line.size(), stdout);
-      std::fputc('\n', stdout);
+      std::fwrite(line.data(), 1, line.size(), stdout);  // NOLINT(cert-err33-c): see above
+      std::fputc('\n', stdout);                          // NOLINT(cert-err33-c): see above
     }
-    std::fflush(stdout);
+    std::fflush(stdout);  // NOLINT(cert-err33-c): see above
   }
 }
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): only allocation can throw, and ends the host as is
 int main() {
   vediz::native_host::prepare_host_streams();
   auto output = std::make_shared<OutputQueue>(waiting_event_bytes_limit);
   std::thread writer(write_lines, std::ref(*output));
   auto app = std::make_shared<vediz::commands::AppHandle>(
-      [output](std::string_view channel, std::string payload) {
+      [output](std::string_view channel, const std::string& payload) {
         output->post_event(event_line(channel, payload));
       });
   auto state = std::make_shared<vediz::provider_process::ProviderProcessState>();
@@ -63,7 +66,7 @@ int main() {
     auto& request = std::get<HostRequest>(parsed);
     const auto id = request.id;
     vediz::commands::CommandCall call{request.command, std::move(request.arguments),
-                                      [output, id](vediz::commands::CommandReply reply) {
+                                      [output, id](const vediz::commands::CommandReply& reply) {
                                         output->post_reply(reply_line(id, reply));
                                       }};
     if (!vediz::commands::dispatch_command(*app, *state, std::move(call))) {
