@@ -57,7 +57,7 @@ std::vector<std::string> agent_lines() {
 struct CountingApp {
   std::atomic<std::size_t> bytes{0};
   std::shared_ptr<vediz::commands::AppHandle> app = std::make_shared<vediz::commands::AppHandle>(
-      [this](std::string_view, std::string payload) { bytes += payload.size(); });
+      [this](std::string_view, const std::string& payload) { bytes += payload.size(); });
 };
 
 // Split, repair, state-line check, sanitise, gate and serialise, fed in pipe-sized chunks.

@@ -227,6 +227,7 @@ nlohmann::json summary(std::vector<double> values) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): an exception fails the benchmark, which says so
 int main(int argc, char** argv) {
   if (argc != 5) {
     std::cerr << "usage: server_load_clients HOST:PORT COOKIE READERS SECONDS\n";

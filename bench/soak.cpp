@@ -20,6 +20,7 @@
 namespace {
 
 int usage() {
+  // NOLINTNEXTLINE(cert-err33-c): standard error is the last place to report to
   std::fputs("usage: soak [--cycles N] [--host PATH] [--figures FILE]\n", stderr);
   return 2;
 }
@@ -86,18 +87,20 @@ int main(int argc, char** argv) {
   }
   try {
     const auto result = vediz::soak::run_soak(options);
+    // NOLINTNEXTLINE(cert-err33-c): for the reader; --figures is the checked record
     std::fputs(("soak: " + vediz::soak::format_soak_result(result)).c_str(), stdout);
     if (!figures_path.empty()) {
       std::ofstream output(figures_path, std::ios::binary | std::ios::trunc);
       output << soak_figures(result).dump(1) << '\n';
       output.close();
       if (!output) {
+        // NOLINTNEXTLINE(cert-err33-c): see usage()
         std::fprintf(stderr, "soak: cannot write the figures to %s\n", figures_path.c_str());
         return 1;
       }
     }
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "soak failed: %s\n", error.what());
+    std::fprintf(stderr, "soak failed: %s\n", error.what());  // NOLINT(cert-err33-c): see usage()
     return 1;
   }
   return 0;

@@ -131,9 +131,14 @@ int closed_loopback_port() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof(address);
-  ::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length);
+  // Without a bound socket the port would be 0, which is no port nothing listens on.
+  const bool bound = ::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                     ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  const int error = errno;
   ::close(socket_fd);
+  if (!bound) {
+    throw std::runtime_error(std::string("cannot take a loopback port: ") + std::strerror(error));
+  }
   return ntohs(address.sin_port);
 }
 

@@ -54,6 +54,7 @@ std::vector<json> node_output_lines(const std::vector<std::filesystem::path>& fi
   for (const auto& file : files) {
     command += " '" + file.string() + "'";
   }
+  // NOLINTNEXTLINE(cert-env33-c): the shell runs node on files this test wrote
   const std::unique_ptr<FILE, int (*)(FILE*)> node(popen(command.c_str(), "r"), pclose);
   EXPECT_TRUE(node) << command;
   std::string output;

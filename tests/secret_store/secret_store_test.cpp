@@ -41,7 +41,7 @@ TEST_F(SecretStoreInKeyring, KeepsEveryByteOfTheValue) {
       std::string("before\0after", 12),
       "\xff\xfe not UTF-8",
       "密钥 \"quoted\" \\ back\nslash",
-      std::string(64 * 1024, 'k'),
+      std::string(std::size_t{64} * 1024, 'k'),
   };
   for (const auto& value : values) {
     SCOPED_TRACE(value.substr(0, 40));

@@ -48,6 +48,7 @@ std::vector<std::string> arguments(int argc, char** argv) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): an exception fails the case that started the probe
 int main(int argc, char** argv) {
   namespace shell = vediz::shell;
   using vediz::platform::path_from_text;

@@ -96,7 +96,7 @@ TEST_F(SingleInstanceLock, AMalformedHandoverOnTheSocketIsIgnored) {
   const auto path = (instance() / "instance.sock").string();
   std::memcpy(address.sun_path, path.c_str(), path.size());
   ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  const std::string garbage = "not a start\0at all";
+  const std::string garbage("not a start\0at all", 18);
   ASSERT_EQ(::write(fd, garbage.data(), garbage.size()), static_cast<ssize_t>(garbage.size()));
   ::close(fd);
 
