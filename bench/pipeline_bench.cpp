@@ -248,6 +248,7 @@ bool write_figures(const std::string& path, const RatioReporter& reporter) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): an exception fails the benchmark, which says so
 int main(int argc, char** argv) {
   // Our own option comes out before Google Benchmark reads the rest.
   std::string figures_path;

@@ -13,10 +13,11 @@ using ordered_json = nlohmann::ordered_json;
 
 constexpr std::string_view invalid_prefix = "出借规则无效";
 
-#define VEDIZ_TRY_RULE(target, expression) \
-  auto target = (expression);              \
-  if (!target) {                           \
-    return target.failure();               \
+// `target` is the name of the variable the first line declares, not an expression.
+#define VEDIZ_TRY_RULE(target, expression)                                              \
+  auto target = (expression); /* NOLINT(bugprone-macro-parentheses): a declared name */ \
+  if (!(target)) {                                                                      \
+    return (target).failure();                                                          \
   }
 
 Result<WallClockTime> read_wall_clock(const StrictRecord& record, std::string_view name) {
@@ -215,6 +216,7 @@ std::string format_utc_instant(TimePoint instant) {
   const std::chrono::year_month_day date{day};
   const std::chrono::hh_mm_ss time{instant - day};
   char text[32];
+  // NOLINTNEXTLINE(cert-err33-c): a year of at most six characters leaves 22 of the 32
   std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                 static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),

@@ -23,6 +23,7 @@ TimePoint utc(const char* text) {
   int year = 0;
   unsigned month = 0, day = 0;
   int hours = 0, minutes = 0, seconds = 0;
+  // NOLINTNEXTLINE(cert-err34-c): the cases' own short literals; the count checks the shape
   EXPECT_EQ(std::sscanf(text, "%d-%u-%u %d:%d:%d", &year, &month, &day, &hours, &minutes, &seconds),
             6)
       << text;
