@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <csignal>
@@ -17,6 +16,7 @@
 
 #include "native/platform/error.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/posix_files.h"
 #include "tests/support/temp_folder.h"
 
 namespace vediz::platform {
@@ -26,23 +26,11 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 using vediz::testing::FileSizeLimit;
+using vediz::testing::mode_of;
+using vediz::testing::names_in;
 using vediz::testing::read_file;
 using vediz::testing::TempFolder;
 using vediz::testing::write_file;
-
-unsigned mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  return names;
-}
 
 TEST(WriteFileReplacing, EachWriteReplacesTheWholeContent) {
   const TempFolder folder;
