@@ -1,14 +1,17 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "native/commands/task_runner.h"
+#include "native/lending/lending_supervisor.h"
 #include "native/provider_process/key_store.h"
 #include "native/provider_process/provider_host.h"
 
@@ -42,11 +45,33 @@ class AppHandle final : public provider_process::ProviderHost {
   void use_key_store(provider_process::KeyStore store) { key_store_ = std::move(store); }
   const provider_process::KeyStore& key_store() const { return key_store_; }
 
+  // Test tools only: the lending rules' clock moved by `clock_offset` and their resume hold
+  // shortened, so a schedule's end or a resume can be seen in seconds. Set before the first
+  // command, like the key store.
+  void use_lending_test_timing(std::chrono::seconds clock_offset,
+                               std::chrono::seconds resume_hold) {
+    lending_test_timing_ = {clock_offset, resume_hold};
+  }
+
+  // The lending rules' supervisor of this app's one agent, made on first use.
+  lending::LendingSupervisor& lending(provider_process::ProviderProcessState& state);
+  // The app is ending: the rules start and stop nothing any more.
+  void end_lending();
+
  private:
+  struct LendingTestTiming {
+    std::chrono::seconds clock_offset;
+    std::chrono::seconds resume_hold;
+  };
+
   EventSink sink_;
   FolderSource user_config_folder_;
   TaskRunner tasks_;
   provider_process::KeyStore key_store_ = provider_process::system_key_store();
+  std::optional<LendingTestTiming> lending_test_timing_;
+  // Last, so that its thread, which calls back into the handle, ends first.
+  mutable std::mutex lending_mutex_;
+  std::unique_ptr<lending::LendingSupervisor> lending_;
 };
 
 }  // namespace vediz::commands

@@ -25,6 +25,10 @@ class ArgumentReader {
 
   // The record itself must be an object (a missing record counts as an empty one).
   Result<void> check_is_record() const;
+  // The record as the page sent it, for a reader of its own (the lending rules' file format).
+  const nlohmann::json& record() const { return *record_; }
+  // An error naming `key` of this record, in the words of every argument error.
+  Failure invalid(std::string_view key, std::string_view reason) const;
 
   Result<ArgumentReader> required_record(std::string_view key) const;
   // Absent or null gives nothing.
@@ -42,7 +46,6 @@ class ArgumentReader {
 
  private:
   std::string key_path(std::string_view key) const;
-  Failure invalid(std::string_view key, std::string_view reason) const;
   Result<void> check_nul(std::string_view key, std::string_view text, Nul nul) const;
   Failure wrong_type(std::string_view key, std::string_view expected,
                      const nlohmann::json& found) const;

@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "native/lending/rules_file.h"
+
 namespace vediz::commands {
 namespace {
 
@@ -80,6 +82,21 @@ Result<pp::ProfileKeys> read_profile_keys(const ArgumentReader& arguments) {
   return pp::ProfileKeys{std::move(*api_key), std::move(*runtime_api_key)};
 }
 
+Result<lending::LendingRules> read_lending_rules(const ArgumentReader& arguments) {
+  VEDIZ_TRY_ARGUMENT(rules, arguments.required_record("rules"));
+  return lending::parse_rules(rules->record().dump());
+}
+
+Result<LendingPause> read_lending_pause(const ArgumentReader& arguments) {
+  VEDIZ_TRY_ARGUMENT(duration, arguments.required_string("duration"));
+  const auto choice = lending::pause_choice_from_name(*duration);
+  if (!choice) {
+    return arguments.invalid("duration",
+                             "expected one of one_hour, four_hours, until_morning, until_resumed");
+  }
+  return LendingPause{*choice};
+}
+
 #undef VEDIZ_TRY_ARGUMENT
 
 namespace {
@@ -115,6 +132,11 @@ const std::unordered_map<std::string_view, RequestReader>& request_readers() {
       {"open_external_url", reader(read_external_url)},
       {"provider_profile_keys_load", no_arguments},
       {"provider_profile_keys_save", reader(read_profile_keys)},
+      {"lending_rules_load", no_arguments},
+      {"lending_rules_save", reader(read_lending_rules)},
+      {"lending_snapshot", no_arguments},
+      {"lending_pause", reader(read_lending_pause)},
+      {"lending_resume", no_arguments},
   };
   return table;
 }

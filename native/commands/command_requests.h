@@ -9,6 +9,8 @@
 #include "native/commands/command_arguments.h"
 #include "native/gateway/desktop_version_check.h"
 #include "native/gateway/model_catalog.h"
+#include "native/lending/lending_rules.h"
+#include "native/lending/pause_choice.h"
 #include "native/platform/result.h"
 #include "native/provider_process/launch.h"
 #include "native/provider_process/one_shot.h"
@@ -28,6 +30,10 @@ struct ExternalUrl {
   std::string url;
 };
 
+struct LendingPause {
+  lending::PauseChoice choice = lending::PauseChoice::until_resumed;
+};
+
 Result<provider_process::ProviderStartRequest> read_start_request(const ArgumentReader& arguments);
 Result<provider_process::ProviderStopRequest> read_stop_request(const ArgumentReader& arguments);
 Result<LogStreamVisibility> read_log_stream_visibility(const ArgumentReader& arguments);
@@ -40,6 +46,9 @@ Result<gateway::DesktopVersionCheckRequest> read_version_check_request(
     const ArgumentReader& arguments);
 Result<ExternalUrl> read_external_url(const ArgumentReader& arguments);
 Result<provider_process::ProfileKeys> read_profile_keys(const ArgumentReader& arguments);
+// The rules as the rules file holds them, checked as strictly as the file.
+Result<lending::LendingRules> read_lending_rules(const ArgumentReader& arguments);
+Result<LendingPause> read_lending_pause(const ArgumentReader& arguments);
 
 // What any command of the table takes from the page; std::monostate for the commands without
 // arguments.
@@ -48,7 +57,7 @@ using CommandRequest =
                  provider_process::ProviderStopRequest, LogStreamVisibility,
                  provider_process::ProviderCommandRequest,
                  std::optional<gateway::ModelCatalogRequest>, gateway::DesktopVersionCheckRequest,
-                 ExternalUrl, provider_process::ProfileKeys>;
+                 ExternalUrl, provider_process::ProfileKeys, lending::LendingRules, LendingPause>;
 
 // Converts the argument record of the named command, the record's own type included. Nothing
 // for a name that is not in the table.

@@ -7,6 +7,8 @@
 #include <unordered_map>
 
 #include "native/commands/command_requests.h"
+#include "native/lending/rules_file.h"
+#include "native/platform/paths.h"
 #include "native/provider_process/defaults.h"
 #include "native/provider_process/link_opener.h"
 #include "native/provider_process/log_gate.h"
@@ -42,7 +44,7 @@ CommandReply provider_start(const CommandContext& context, const ArgumentReader&
   if (!request) {
     return request.failure();
   }
-  return json_reply(pp::provider_start(context.app, context.state, *request));
+  return json_reply(context.app.lending(context.state).start(*request));
 }
 
 CommandReply provider_stop(const CommandContext& context, const ArgumentReader& arguments) {
@@ -50,7 +52,7 @@ CommandReply provider_stop(const CommandContext& context, const ArgumentReader& 
   if (!request) {
     return request.failure();
   }
-  return json_reply(pp::provider_stop(context.app, context.state, *request));
+  return json_reply(context.app.lending(context.state).stop(*request));
 }
 
 CommandReply provider_process_snapshot(const CommandContext& context, const ArgumentReader&) {
@@ -95,6 +97,39 @@ CommandReply provider_profile_keys_save(const CommandContext& context,
   return null_reply(pp::save_profile_keys(context.app.key_store(), *keys));
 }
 
+CommandReply lending_rules_load(const CommandContext& context, const ArgumentReader&) {
+  const auto load = context.app.lending(context.state).load_rules();
+  Json value;
+  value["file"] = platform::path_text(load.file);
+  value["rules"] = load.rules ? Json::parse(lending::rules_text(*load.rules)) : Json(nullptr);
+  value["error"] = load.error ? Json(*load.error) : Json(nullptr);
+  return value;
+}
+
+CommandReply lending_rules_save(const CommandContext& context, const ArgumentReader& arguments) {
+  auto rules = read_lending_rules(arguments);
+  if (!rules) {
+    return rules.failure();
+  }
+  return context.app.lending(context.state).save_rules(*rules);
+}
+
+CommandReply lending_snapshot(const CommandContext& context, const ArgumentReader&) {
+  return context.app.lending(context.state).snapshot();
+}
+
+CommandReply lending_pause(const CommandContext& context, const ArgumentReader& arguments) {
+  auto pause = read_lending_pause(arguments);
+  if (!pause) {
+    return pause.failure();
+  }
+  return context.app.lending(context.state).pause(pause->choice);
+}
+
+CommandReply lending_resume(const CommandContext& context, const ArgumentReader&) {
+  return context.app.lending(context.state).resume();
+}
+
 using SyncCommand = CommandReply (*)(const CommandContext&, const ArgumentReader&);
 
 const std::unordered_map<std::string_view, SyncCommand>& sync_commands() {
@@ -108,6 +143,11 @@ const std::unordered_map<std::string_view, SyncCommand>& sync_commands() {
       {"open_external_url", open_external_url},
       {"provider_profile_keys_load", provider_profile_keys_load},
       {"provider_profile_keys_save", provider_profile_keys_save},
+      {"lending_rules_load", lending_rules_load},
+      {"lending_rules_save", lending_rules_save},
+      {"lending_snapshot", lending_snapshot},
+      {"lending_pause", lending_pause},
+      {"lending_resume", lending_resume},
   };
   return table;
 }

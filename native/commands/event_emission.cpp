@@ -24,10 +24,49 @@ std::optional<std::filesystem::path> AppHandle::user_config_folder() const {
 }
 
 void AppHandle::report_event(const provider_process::ProviderProcessEvent& event) const noexcept {
+  if (std::holds_alternative<provider_process::ExitedEvent>(event)) {
+    const std::lock_guard lock(lending_mutex_);
+    if (lending_) {
+      lending_->agent_exited();
+    }
+  }
   try {
     deliver_event(provider_process::provider_event_channel, provider_process::to_json_text(event));
   } catch (...) {
     // The page misses this one event; the caller (often an agent reader) must go on.
+  }
+}
+
+}  // namespace vediz::commands
+
+namespace vediz::commands {
+
+lending::LendingSupervisor& AppHandle::lending(provider_process::ProviderProcessState& state) {
+  const std::lock_guard lock(lending_mutex_);
+  if (!lending_) {
+    auto settings = lending::system_supervisor_settings([this](std::string payload) {
+      try {
+        deliver_event(provider_process::provider_event_channel, std::move(payload));
+      } catch (...) {
+        // As every event: the page misses this one.
+      }
+    });
+    if (lending_test_timing_) {
+      settings.clock = [offset = lending_test_timing_->clock_offset] {
+        return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + offset;
+      };
+      settings.resume_hold = lending_test_timing_->resume_hold;
+    }
+    lending_ = std::make_unique<lending::LendingSupervisor>(*this, state.shared_from_this(),
+                                                            std::move(settings));
+  }
+  return *lending_;
+}
+
+void AppHandle::end_lending() {
+  const std::lock_guard lock(lending_mutex_);
+  if (lending_) {
+    lending_->shut_down();
   }
 }
 

@@ -29,7 +29,8 @@ bool any_reading_reason(const std::vector<Reason>& reasons) {
 
 }  // namespace
 
-LendingEngine::LendingEngine(LendingRules rules) : rules_(std::move(rules)) {}
+LendingEngine::LendingEngine(LendingRules rules, std::chrono::seconds hold)
+    : rules_(std::move(rules)), hold_(hold) {}
 
 std::vector<EngineAction> LendingEngine::handle(const EngineEvent& event) {
   const LendingState before = state_;
@@ -105,7 +106,7 @@ void LendingEngine::reevaluate(TimePoint now) {
 }
 
 bool LendingEngine::settled(TimePoint now) const {
-  return settled_since_ && now - *settled_since_ >= resume_hold;
+  return settled_since_ && now - *settled_since_ >= hold_;
 }
 
 void LendingEngine::settle_phase(TimePoint now, std::vector<EngineAction>& actions) {
@@ -146,7 +147,7 @@ std::optional<TimePoint> LendingEngine::expected_resume(TimePoint now) const {
   if (rules_error_ || any_reading_reason(evaluation_.reasons) || !settled_since_) {
     return std::nullopt;
   }
-  const TimePoint hold_ends = *settled_since_ + resume_hold;
+  const TimePoint hold_ends = *settled_since_ + hold_;
   if (evaluation_.allowed) {
     return hold_ends;
   }
@@ -167,7 +168,7 @@ std::optional<TimePoint> LendingEngine::next_wake() const {
   }
   std::optional<TimePoint> wake = evaluation_.next_change;
   if (state_.phase == LendingPhase::paused && evaluation_.allowed && settled_since_) {
-    const TimePoint hold_ends = *settled_since_ + resume_hold;
+    const TimePoint hold_ends = *settled_since_ + hold_;
     if (!wake || hold_ends < *wake) {
       wake = hold_ends;
     }

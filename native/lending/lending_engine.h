@@ -76,7 +76,8 @@ using EngineAction = std::variant<StartAgent, StopAgent, PublishState>;
 // the actions in order. Not thread-safe; one owner feeds it.
 class LendingEngine {
  public:
-  explicit LendingEngine(LendingRules rules = {});
+  // `hold` is the resume hold; tests and test builds shorten it.
+  explicit LendingEngine(LendingRules rules = {}, std::chrono::seconds hold = resume_hold);
 
   std::vector<EngineAction> handle(const EngineEvent& event);
 
@@ -100,6 +101,7 @@ class LendingEngine {
   std::optional<TimePoint> expected_resume(TimePoint now) const;
 
   LendingRules rules_;
+  std::chrono::seconds hold_;
   std::optional<std::string> rules_error_;
   Readings readings_;
   GpuCeilingState gpu_state_;

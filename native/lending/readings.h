@@ -14,6 +14,7 @@ struct GpuReading {
   std::string name;
   std::optional<double> temperature_celsius;  // nothing: this GPU reports no temperature
   std::optional<double> power_percent;        // of its power limit; nothing: not reported
+  bool asleep = false;                        // at rest and left unread, so as not to wake it
 };
 
 // The latest answer of each source. Nothing stands for a source that cannot answer here (no
@@ -23,8 +24,11 @@ struct Readings {
   // The listed programs found running, as the rules name them.
   std::optional<std::vector<std::string>> matched_programs;
   std::optional<bool> full_screen;
-  std::optional<bool> on_battery;
+  std::optional<bool> on_battery;  // battery saver on counts as on battery
   std::vector<GpuReading> gpus;  // empty: no GPU found
+  // For showing only: which source answered for input, and whether it is battery saver.
+  std::string idle_source;
+  bool battery_saver = false;
 };
 
 }  // namespace vediz::lending

@@ -49,6 +49,8 @@ void handle_tray_failure(const TrayContext& context, const std::string& reason) 
 
 void handle_tray_menu_event(const TrayContext& context, std::string_view item_id) {
   if (item_id == quit_app_item) {
+    // The rules must not start the agent again behind the stop.
+    context.app->end_lending();
     // The agent outlives the app and would go on unasked: the user hears of it before the end.
     if (auto asked = provider_process::request_stop_for_exit(*context.state, "app_exit"); !asked) {
       shell::report_start_failure(deployment::product_name,

@@ -188,7 +188,9 @@ int serve(const std::vector<std::string>& arguments) {
     (*server)->stop_listening();
     // The wait runs beside the I/O loop, so the pages still see the agent stop; without a
     // thread for it the agent is still asked to stop, and the pages see nothing more.
-    auto stop = [&io, state] {
+    auto stop = [&io, app, state] {
+      // The rules must not start the agent again behind the stop.
+      app->end_lending();
       stop_agent(*state);
       io.stop();
     };

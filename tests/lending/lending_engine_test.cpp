@@ -180,7 +180,7 @@ LendingRules battery_rule() {
 
 // Readings with every source calm.
 Readings calm() {
-  return Readings{3600s, std::vector<std::string>{}, false, false, {gpu("0", 50, 30)}};
+  return Readings{3600s, std::vector<std::string>{}, false, false, {gpu("0", 50, 30)}, {}, false};
 }
 
 Readings with_idle(std::chrono::seconds idle) {
@@ -209,7 +209,7 @@ const std::vector<EngineCase>& engine_cases() {
        {
            {start("2025-01-06 10:00:00"), {started, "lending"}, "allowed", "none"},
            {reading("2025-01-06 10:00:05", Readings{0s, std::vector<std::string>{"game.exe"},
-                                                    true, true, {gpu("0", 99, 100)}}),
+                                                    true, true, {gpu("0", 99, 100)}, {}, false}),
             {},
             "allowed"},
            // An end nobody asked for ends lending, as before; nothing restarts it.
@@ -285,13 +285,13 @@ const std::vector<EngineCase>& engine_cases() {
        {
            {reading("2025-01-06 10:00:00",
                     Readings{5s, std::vector<std::string>{"game.exe"}, true, true,
-                             {gpu("0", 90, 50), gpu("1", 60, 99)}}),
+                             {gpu("0", 90, 50), gpu("1", 60, 99)}, {}, false}),
             {},
             "blocked: idle_input,programs,full_screen,battery,gpu"},
            {start("2025-01-06 10:00:00"), {"paused idle_input,programs,full_screen,battery,gpu"}},
            // One reason lifting leaves the others in place.
            {reading("2025-01-06 10:00:05",
-                    Readings{5s, std::vector<std::string>{}, true, true, {gpu("0", 90, 50)}}),
+                    Readings{5s, std::vector<std::string>{}, true, true, {gpu("0", 90, 50)}, {}, false}),
             {"paused idle_input,full_screen,battery,gpu"}},
        }},
       {"SourcesWithoutAnAnswerNeverBlock",

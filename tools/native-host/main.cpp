@@ -1,6 +1,7 @@
 // The headless host: the application's command table on JSON lines, for scripts and tests.
 // One request per input line, one reply or event per output line (see README).
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "host_streams.h"
 #include "native/commands/app_handle.h"
 #include "native/commands/dispatch.h"
+#include "native/platform/environment.h"
 #include "output_queue.h"
 
 namespace {
@@ -40,6 +42,29 @@ void write_lines(OutputQueue& output) {
   }
 }
 
+// Tests see a schedule end or a resume in seconds: the host is a test tool, the app and the
+// server read no such setting.
+void use_lending_test_timing(vediz::commands::AppHandle& app) {
+  auto seconds_of = [](const char* name) -> std::optional<std::chrono::seconds> {
+    const auto text = vediz::platform::environment_variable(name);
+    if (!text) {
+      return std::nullopt;
+    }
+    try {
+      return std::chrono::seconds{std::stoll(*text)};
+    } catch (const std::exception&) {
+      std::cerr << "native-host: " << name << " is not a whole number of seconds" << std::endl;
+      std::exit(EXIT_FAILURE);
+    }
+  };
+  const auto offset = seconds_of("VEDIZ_LENDING_CLOCK_OFFSET_SECONDS");
+  const auto hold = seconds_of("VEDIZ_LENDING_RESUME_HOLD_SECONDS");
+  if (offset || hold) {
+    app.use_lending_test_timing(offset.value_or(std::chrono::seconds{0}),
+                                hold.value_or(vediz::lending::resume_hold));
+  }
+}
+
 }  // namespace
 
 // NOLINTNEXTLINE(bugprone-exception-escape): only allocation can throw, and ends the host as is
@@ -51,6 +76,7 @@ int main() {
       [output](std::string_view channel, const std::string& payload) {
         output->post_event(event_line(channel, payload));
       });
+  use_lending_test_timing(*app);
   auto state = std::make_shared<vediz::provider_process::ProviderProcessState>();
 
   std::string line;

@@ -1,0 +1,338 @@
+#include "native/lending/lending_supervisor.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "native/provider_process/defaults.h"
+#include "native/provider_process/log_gate.h"
+#include "native/provider_process/process_events.h"
+
+namespace vediz::lending {
+namespace {
+
+namespace pp = provider_process;
+using Json = nlohmann::ordered_json;
+using SteadyClock = std::chrono::steady_clock;
+
+// The worker looks at the clock at least this often, so a wall clock set or a machine woken
+// from sleep is noticed without a reading to bring it.
+constexpr std::chrono::seconds longest_sleep{30};
+// The engine's wake times are whole seconds of a clock read to the second: waking a little after
+// the second has turned keeps the worker from spinning through the rest of it.
+constexpr std::chrono::milliseconds wake_margin{300};
+
+std::string joined_reasons(const std::vector<Reason>& reasons) {
+  std::string text;
+  for (const auto& reason : reasons) {
+    if (!text.empty()) {
+      text += "；";
+    }
+    text += reason.text;
+  }
+  return text;
+}
+
+}  // namespace
+
+LendingSupervisor::LendingSupervisor(pp::ProviderHost& host,
+                                     std::shared_ptr<pp::ProviderProcessState> state,
+                                     SupervisorSettings settings)
+    : host_(host),
+      state_(std::move(state)),
+      clock_(std::move(settings.clock)),
+      sampler_(std::move(settings.sampler)),
+      engine_(LendingRules{}, settings.resume_hold),
+      publish_event_(std::move(settings.publish_event)) {
+  worker_ = std::thread([this] { run(); });
+}
+
+LendingSupervisor::~LendingSupervisor() {
+  shut_down();
+}
+
+void LendingSupervisor::shut_down() {
+  {
+    const std::lock_guard wake_lock(wake_mutex_);
+    ending_ = true;
+  }
+  wake_.notify_all();
+  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) {
+    worker_.join();
+  }
+}
+
+void LendingSupervisor::signal_worker() {
+  {
+    const std::lock_guard wake_lock(wake_mutex_);
+    poked_ = true;
+  }
+  wake_.notify_all();
+}
+
+void LendingSupervisor::agent_exited() {
+  {
+    const std::lock_guard wake_lock(wake_mutex_);
+    ++pending_exits_;
+  }
+  wake_.notify_all();
+}
+
+void LendingSupervisor::log_line(const std::string& text) const {
+  pp::publish_log_line(host_, *state_, pp::system_stream, text);
+}
+
+void LendingSupervisor::ensure_loaded(const Lock& lock) {
+  if (loaded_) {
+    return;
+  }
+  loaded_ = true;
+  const auto folder = pp::resolve_data_directory(host_);
+  if (!folder) {
+    rules_error_ = folder.error();
+  } else {
+    store_.emplace(*folder);
+    auto loaded = store_->load();
+    if (loaded) {
+      rules_ = *loaded;
+    } else {
+      rules_error_ = loaded.error();
+    }
+  }
+  const TimePoint now = clock_();
+  if (rules_error_) {
+    log_line(rules_file_reason(*rules_error_).text);
+    perform(feed(RulesUnreadable{*rules_error_, now}, lock), false, lock);
+  } else {
+    perform(feed(RulesSaved{rules_, now}, lock), false, lock);
+  }
+}
+
+std::vector<EngineAction> LendingSupervisor::feed(const EngineEvent& event, const Lock&) {
+  return engine_.handle(event);
+}
+
+std::optional<Result<pp::ProviderProcessSnapshot>> LendingSupervisor::perform(
+    const std::vector<EngineAction>& actions, bool user_start, const Lock& lock) {
+  std::optional<Result<pp::ProviderProcessSnapshot>> start_result;
+  for (const auto& action : actions) {
+    if (std::holds_alternative<StartAgent>(action)) {
+      auto started =
+          start_request_
+              ? pp::provider_start(host_, *state_, *start_request_)
+              : Result<pp::ProviderProcessSnapshot>(Failure{"no start request to repeat"});
+      if (!started) {
+        if (!user_start) {
+          log_line(std::string(resume_failed_log_prefix) + started.error());
+        }
+        // A start that failed ends lending, as a crash does.
+        perform(feed(AgentExited{clock_()}, lock), false, lock);
+      }
+      start_result = std::move(started);
+    } else if (const auto* stop = std::get_if<StopAgent>(&action)) {
+      if (auto asked = pp::request_stop_for_exit(*state_, stop->reason); !asked) {
+        log_line(std::string(rule_stop_failed_log_prefix) + asked.error());
+      }
+    } else if (const auto* publish = std::get_if<PublishState>(&action)) {
+      const LendingPhase phase = publish->state.phase;
+      if (phase == LendingPhase::paused && logged_phase_ != LendingPhase::paused) {
+        log_line(std::string(paused_log_prefix) + joined_reasons(publish->state.reasons));
+      } else if (phase == LendingPhase::lending && logged_phase_ == LendingPhase::paused) {
+        log_line(std::string(resumed_log_text));
+      }
+      logged_phase_ = phase;
+    }
+  }
+  announce(lock);
+  return start_result;
+}
+
+void LendingSupervisor::drain_exits(const Lock& lock) {
+  int exits = 0;
+  {
+    const std::lock_guard wake_lock(wake_mutex_);
+    exits = std::exchange(pending_exits_, 0);
+  }
+  for (int exit = 0; exit < exits; ++exit) {
+    // An exit that arrives after a newer agent has started belongs to the old one.
+    {
+      auto record = state_->supervisor.lock();
+      if (record && (*record)->refuses_launch()) {
+        continue;
+      }
+    }
+    perform(feed(AgentExited{clock_()}, lock), false, lock);
+  }
+}
+
+void LendingSupervisor::take_readings(bool every_source, const Lock&) {
+  const SourceSet sources = every_source ? SourceSet::all() : SourceSet::of(rules_);
+  readings_ =
+      sources.any() ? sampler_->take(sources, rules_.programs, SteadyClock::now()) : Readings{};
+}
+
+LendingSnapshot LendingSupervisor::current(const Lock&) const {
+  return {engine_.state(), engine_.evaluation(), readings_, rules_error_};
+}
+
+void LendingSupervisor::announce(const Lock& lock) {
+  const LendingSnapshot snapshot = current(lock);
+  Json announced = announced_part(snapshot);
+  if (announced == announced_ || !publish_event_) {
+    return;
+  }
+  announced_ = std::move(announced);
+  Json event;
+  event["type"] = lending_event_type;
+  event.update(to_json(snapshot));
+  publish_event_(event.dump());
+}
+
+Result<pp::ProviderProcessSnapshot> LendingSupervisor::start(
+    const pp::ProviderStartRequest& request) {
+  Lock lock(mutex_);
+  ensure_loaded(lock);
+  drain_exits(lock);
+  switch (engine_.state().phase) {
+    case LendingPhase::paused:
+      return pp::provider_process_snapshot(*state_);
+    case LendingPhase::lending:
+      // Lending already: the agent's own answer, a refusal while it runs.
+      return pp::provider_start(host_, *state_, request);
+    case LendingPhase::not_lending:
+      break;
+  }
+  start_request_ = request;
+  const TimePoint now = clock_();
+  take_readings(false, lock);
+  perform(feed(ReadingsTaken{readings_, now}, lock), false, lock);
+  auto started = perform(feed(UserStart{nullptr, now}, lock), true, lock);
+  if (engine_.state().phase == LendingPhase::not_lending) {
+    start_request_.reset();
+  }
+  signal_worker();
+  if (started) {
+    return std::move(*started);
+  }
+  return pp::provider_process_snapshot(*state_);
+}
+
+Result<pp::ProviderProcessSnapshot> LendingSupervisor::stop(
+    const pp::ProviderStopRequest& request) {
+  Lock lock(mutex_);
+  ensure_loaded(lock);
+  drain_exits(lock);
+  perform(feed(UserStop{clock_()}, lock), false, lock);
+  start_request_.reset();
+  signal_worker();
+  return pp::provider_stop(host_, *state_, request);
+}
+
+RulesLoad LendingSupervisor::load_rules() {
+  Lock lock(mutex_);
+  ensure_loaded(lock);
+  RulesLoad load;
+  if (store_) {
+    load.file = store_->file();
+  }
+  if (rules_error_) {
+    load.error = rules_error_;
+  } else {
+    load.rules = rules_;
+  }
+  return load;
+}
+
+Result<Json> LendingSupervisor::save_and_apply(const LendingRules& rules, const Lock& lock) {
+  if (!store_) {
+    return Failure{rules_error_.value_or("")};
+  }
+  const TimePoint now = clock_();
+  if (auto saved = store_->save(rules, now); !saved) {
+    return saved.failure();
+  }
+  rules_ = rules;
+  rules_error_.reset();
+  take_readings(false, lock);
+  perform(feed(ReadingsTaken{readings_, now}, lock), false, lock);
+  perform(feed(RulesSaved{rules_, now}, lock), false, lock);
+  signal_worker();
+  return to_json(current(lock));
+}
+
+Result<Json> LendingSupervisor::save_rules(const LendingRules& rules) {
+  Lock lock(mutex_);
+  ensure_loaded(lock);
+  drain_exits(lock);
+  return save_and_apply(rules, lock);
+}
+
+Result<Json> LendingSupervisor::pause(PauseChoice choice) {
+  Lock lock(mutex_);
+  ensure_loaded(lock);
+  drain_exits(lock);
+  // Pausing writes the rules file; one that cannot be read is the user's to replace, from the
+  // rules page, not to be overwritten by a pause. Lending is paused by it already.
+  if (rules_error_) {
+    return Failure{rules_file_reason(*rules_error_).text};
+  }
+  LendingRules rules = rules_;
+  rules.pause = pause_for(choice, clock_());
+  return save_and_apply(rules, lock);
+}
+
+Result<Json> LendingSupervisor::resume() {
+  Lock lock(mutex_);
+  ensure_loaded(lock);
+  drain_exits(lock);
+  if (rules_error_) {
+    return Failure{rules_file_reason(*rules_error_).text};
+  }
+  LendingRules rules = rules_;
+  rules.pause = {};
+  return save_and_apply(rules, lock);
+}
+
+Result<Json> LendingSupervisor::snapshot() {
+  Lock lock(mutex_);
+  ensure_loaded(lock);
+  drain_exits(lock);
+  take_readings(true, lock);
+  perform(feed(ReadingsTaken{readings_, clock_()}, lock), false, lock);
+  return to_json(current(lock));
+}
+
+void LendingSupervisor::run() {
+  for (;;) {
+    auto deadline = SteadyClock::time_point::max();
+    {
+      Lock lock(mutex_);
+      if (loaded_) {
+        drain_exits(lock);
+        if (engine_.state().phase != LendingPhase::not_lending) {
+          take_readings(false, lock);
+          const TimePoint now = clock_();
+          perform(feed(ReadingsTaken{readings_, now}, lock), false, lock);
+          const auto steady_now = SteadyClock::now();
+          deadline = steady_now + longest_sleep;
+          const SourceSet sources = SourceSet::of(rules_);
+          if (sources.any()) {
+            deadline = std::min(deadline, sampler_->next_due(sources));
+          }
+          if (const auto wake = engine_.next_wake()) {
+            const auto delay = std::max(std::chrono::seconds{0}, *wake - clock_());
+            deadline = std::min(deadline, steady_now + delay + wake_margin);
+          }
+        }
+      }
+    }
+    std::unique_lock wake_lock(wake_mutex_);
+    wake_.wait_until(wake_lock, deadline,
+                     [this] { return ending_ || poked_ || pending_exits_ > 0; });
+    if (ending_) {
+      return;
+    }
+    poked_ = false;
+  }
+}
+
+}  // namespace vediz::lending
