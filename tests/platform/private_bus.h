@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "native/platform/process.h"
+#include "tests/platform/test_children.h"
 
 namespace vediz::testing {
 
@@ -14,14 +14,10 @@ namespace vediz::testing {
 class PrivateBus {
  public:
   PrivateBus();
-  ~PrivateBus();
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-
   const std::string& address() const { return address_; }
 
  private:
-  std::optional<platform::ChildProcess> daemon_;
+  TestChild daemon_;
   std::string address_;
 };
 
@@ -31,12 +27,9 @@ class ServiceStandIn {
  public:
   ServiceStandIn(const PrivateBus& bus, const std::filesystem::path& values_file,
                  const std::vector<std::string>& services);
-  ~ServiceStandIn();
-  ServiceStandIn(const ServiceStandIn&) = delete;
-  ServiceStandIn& operator=(const ServiceStandIn&) = delete;
 
  private:
-  std::optional<platform::ChildProcess> service_;
+  TestChild service_;
 };
 
 }  // namespace vediz::testing
