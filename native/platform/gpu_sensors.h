@@ -23,7 +23,9 @@ struct GpuSensor {
 // through the amdgpu hwmon files. Not thread-safe.
 class GpuSensorReader {
  public:
-  // `drm_folder` is the kernel's DRM class on Linux; tests pass a folder with its layout.
+  // `drm_folder` is the kernel's DRM class on Linux; tests pass a folder with its layout. An
+  // NVIDIA GPU's power state is read from the PCI devices of the same sysfs tree
+  // (<drm_folder>/../../bus/pci/devices/<bus id>). Windows ignores it.
   explicit GpuSensorReader(std::filesystem::path drm_folder = "/sys/class/drm");
   ~GpuSensorReader();
   GpuSensorReader(const GpuSensorReader&) = delete;

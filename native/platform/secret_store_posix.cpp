@@ -1,13 +1,11 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
-#include <sys/stat.h>
 
 #include <memory>
 #include <optional>
 #include <string_view>
 
-#include "native/platform/environment.h"
-#include "native/platform/paths.h"
+#include "native/platform/gio_bus_posix.h"
 #include "native/platform/secret_store.h"
 
 // The Secret Service (gnome-keyring, KWallet, KeePassXC) through libsecret's synchronous calls,
@@ -18,9 +16,6 @@ namespace {
 
 constexpr const char* unavailable_prefix = "secret service unavailable: ";
 
-struct GErrorRelease {
-  void operator()(GError* error) const { g_error_free(error); }
-};
 struct HashTableRelease {
   void operator()(GHashTable* table) const { g_hash_table_unref(table); }
 };
@@ -31,7 +26,7 @@ struct SecretValueRelease {
   void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
 
-using OwnedError = std::unique_ptr<GError, GErrorRelease>;
+using gio::OwnedError;
 using OwnedAttributes = std::unique_ptr<GHashTable, HashTableRelease>;
 using OwnedObjectList = std::unique_ptr<GList, ObjectListRelease>;
 using OwnedSecretValue = std::unique_ptr<SecretValue, SecretValueRelease>;
@@ -160,69 +155,29 @@ Result<void> delete_secret(const std::string& application_id, const std::string&
 namespace vediz::platform {
 namespace {
 
-struct ObjectRelease {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct VariantRelease {
-  void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-struct GFree {
-  void operator()(gpointer memory) const { g_free(memory); }
-};
-using OwnedConnection = std::unique_ptr<GDBusConnection, ObjectRelease>;
-using OwnedVariant = std::unique_ptr<GVariant, VariantRelease>;
-using OwnedText = std::unique_ptr<gchar, GFree>;
+using gio::OwnedConnection;
+using gio::OwnedVariant;
 
 constexpr const char* secret_service_name = "org.freedesktop.secrets";
 // A bus that takes longer than this to answer a question about names is as good as none.
 constexpr gint bus_call_timeout_ms = 5000;
 
-// The session bus's address as the session announces it: the variable, else the per-user bus
-// socket in the runtime folder. GLib would otherwise try to launch a bus of its own (through X11)
-// on a machine that has none.
-std::optional<std::string> announced_session_bus_address() {
-  if (auto address = environment_variable("DBUS_SESSION_BUS_ADDRESS")) {
-    return address;
-  }
-  const auto runtime = user_runtime_folder();
-  if (!runtime) {
-    return std::nullopt;
-  }
-  const auto socket = *runtime / "bus";
-  struct stat info {};
-  if (::stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
-    return std::nullopt;
-  }
-  const OwnedText escaped(g_dbus_address_escape_value(socket.c_str()));
-  return "unix:path=" + std::string(escaped.get());
-}
-
 OwnedVariant call_bus(GDBusConnection* connection, const char* method, GVariant* parameters,
                       const GVariantType* reply_type) {
-  GError* raw_error = nullptr;
-  OwnedVariant reply(g_dbus_connection_call_sync(
-      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
-      parameters, reply_type, G_DBUS_CALL_FLAGS_NO_AUTO_START, bus_call_timeout_ms, nullptr,
-      &raw_error));
-  const OwnedError error(raw_error);
-  return reply;
+  return gio::call_method(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                          "org.freedesktop.DBus", method, parameters, reply_type,
+                          bus_call_timeout_ms);
 }
 
 }  // namespace
 
 bool secret_service_present() {
-  const auto address = announced_session_bus_address();
+  const auto address = gio::session_bus_address();
   if (!address) {
     return false;
   }
   // A connection of its own, closed after the question, so libsecret's shared one is untouched.
-  GError* raw_error = nullptr;
-  const OwnedConnection connection(g_dbus_connection_new_for_address_sync(
-      address->c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &raw_error));
-  const OwnedError error(raw_error);
+  const OwnedConnection connection = gio::connect_to_bus(*address);
   if (!connection) {
     return false;
   }
@@ -239,7 +194,8 @@ bool secret_service_present() {
             call_bus(connection.get(), "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"))) {
       const OwnedVariant names(g_variant_get_child_value(activatable.get(), 0));
       gsize count = 0;
-      const std::unique_ptr<const gchar*, GFree> list(g_variant_get_strv(names.get(), &count));
+      const std::unique_ptr<const gchar*, gio::MemoryRelease> list(
+          g_variant_get_strv(names.get(), &count));
       for (gsize index = 0; index < count && !present; ++index) {
         present = std::string_view(list.get()[index]) == secret_service_name;
       }

@@ -1,0 +1,164 @@
+// The input idle time from the desktop's D-Bus services: stand-ins for GNOME's idle monitor and
+// the freedesktop screen saver on a private session bus, and for logind on a private system bus.
+// No display, so the X11 source is out of the way.
+
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "native/platform/input_idle.h"
+#include "tests/platform/private_bus.h"
+#include "tests/support/scoped_variable.h"
+#include "tests/support/temp_folder.h"
+
+namespace vediz::platform {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::chrono::microseconds monotonic_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::microseconds(now.tv_nsec / 1000);
+}
+
+class IdleOnPrivateBuses : public ::testing::Test {
+ protected:
+  // One stand-in per service, each with its own values, so one that hangs holds no other up.
+  // nullptr: the service is not on its bus.
+  struct Services {
+    const char* mutter;
+    const char* screensaver;
+    const char* logind;
+  };
+
+  void start(const Services& services) {
+    stand_ins.clear();
+    start_one(session_bus, "mutter", services.mutter);
+    start_one(session_bus, "screensaver", services.screensaver);
+    start_one(system_bus, "logind", services.logind);
+  }
+
+  testing::TempFolder temp;
+  testing::PrivateBus session_bus;
+  testing::PrivateBus system_bus;
+  testing::ScopedVariable no_display{"DISPLAY", std::nullopt};
+  testing::ScopedVariable no_wayland{"WAYLAND_DISPLAY", std::nullopt};
+  testing::ScopedVariable session_address{"DBUS_SESSION_BUS_ADDRESS", session_bus.address()};
+  testing::ScopedVariable system_address{"DBUS_SYSTEM_BUS_ADDRESS", system_bus.address()};
+  testing::ScopedVariable desktop{"XDG_CURRENT_DESKTOP", std::nullopt};
+  std::vector<std::unique_ptr<testing::ServiceStandIn>> stand_ins;
+
+ private:
+  void start_one(const testing::PrivateBus& bus, const std::string& service, const char* values) {
+    if (values == nullptr) {
+      return;
+    }
+    const auto file = temp.path() / service;
+    testing::write_file(file, values);
+    stand_ins.push_back(
+        std::make_unique<testing::ServiceStandIn>(bus, file, std::vector<std::string>{service}));
+  }
+};
+
+TEST_F(IdleOnPrivateBuses, TheFirstSourceThatAnswersWins) {
+  const std::string idle_for_five_seconds =
+      "IdleHint=true\nIdleSinceHintMonotonic=" +
+      std::to_string((monotonic_now() - std::chrono::seconds(5)).count()) + "\n";
+  struct Case {
+    const char* what;
+    Services services;
+    const char* current_desktop;
+    std::optional<std::string> source;  // nothing: no source answers
+    milliseconds at_least;
+    milliseconds at_most;
+  };
+  const std::vector<Case> cases = {
+      {"every service answers",
+       {"Idletime=4200\n", "SessionIdleTime=9\n", "IdleHint=false\n"},
+       nullptr,
+       "mutter",
+       milliseconds(4200),
+       milliseconds(4200)},
+      {"GNOME's monitor fails; the screen saver counts seconds",
+       {"\n", "SessionIdleTime=9\n", "IdleHint=false\n"},
+       nullptr,
+       "screensaver",
+       milliseconds(9000),
+       milliseconds(9000)},
+      {"KDE's screen saver counts milliseconds",
+       {nullptr, "SessionIdleTime=9\n", nullptr},
+       "KDE",
+       "screensaver",
+       milliseconds(9),
+       milliseconds(9)},
+      {"GNOME's monitor hangs",
+       {"Idletime=4200\nDelayMs=3000\n", "SessionIdleTime=2\n", nullptr},
+       nullptr,
+       "screensaver",
+       milliseconds(2000),
+       milliseconds(2000)},
+      {"only logind, idle for five seconds",
+       {nullptr, nullptr, idle_for_five_seconds.c_str()},
+       nullptr,
+       "logind",
+       milliseconds(5000),
+       milliseconds(60000)},
+      {"only logind, not idle",
+       {nullptr, "\n", "IdleHint=false\n"},
+       nullptr,
+       "logind",
+       milliseconds(0),
+       milliseconds(0)},
+      {"nothing answers", {"\n", "\n", "\n"}, nullptr, std::nullopt, {}, {}},
+      {"no service at all", {nullptr, nullptr, nullptr}, nullptr, std::nullopt, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start(c.services);
+    testing::ScopedVariable current_desktop("XDG_CURRENT_DESKTOP",
+                                            c.current_desktop != nullptr
+                                                ? std::optional<std::string>(c.current_desktop)
+                                                : std::nullopt);
+    InputIdleReader reader;
+    const auto idle = reader.read();
+    ASSERT_EQ(idle.has_value(), c.source.has_value());
+    if (idle) {
+      EXPECT_EQ(idle->source, *c.source);
+      EXPECT_GE(idle->idle, c.at_least);
+      EXPECT_LE(idle->idle, c.at_most);
+    }
+  }
+}
+
+TEST_F(IdleOnPrivateBuses, FollowsTheAnswerAndASourceThatComesLater) {
+  const auto mutter_values = temp.path() / "mutter-later";
+  testing::write_file(mutter_values, "Idletime=700000\n");
+  start({nullptr, "SessionIdleTime=30\n", nullptr});
+  InputIdleReader reader;
+  EXPECT_EQ(reader.read()->source, "screensaver");
+  // GNOME's monitor appears on the bus the reader is already connected to.
+  testing::ServiceStandIn mutter(session_bus, mutter_values, {"mutter"});
+  const auto later = reader.read();
+  EXPECT_EQ(later->source, "mutter");
+  EXPECT_EQ(later->idle, milliseconds(700000));
+  testing::write_file(mutter_values, "Idletime=15\n");
+  EXPECT_EQ(reader.read()->idle, milliseconds(15));
+}
+
+TEST(IdleWithoutSession, NoBusAndNoDisplayIsNoAnswer) {
+  testing::TempFolder temp;
+  const std::string nowhere = "unix:path=" + (temp.path() / "no-bus").string();
+  testing::ScopedVariable no_display{"DISPLAY", std::nullopt};
+  testing::ScopedVariable session{"DBUS_SESSION_BUS_ADDRESS", nowhere};
+  testing::ScopedVariable system{"DBUS_SYSTEM_BUS_ADDRESS", nowhere};
+  InputIdleReader reader;
+  EXPECT_FALSE(reader.read().has_value());
+}
+
+}  // namespace
+}  // namespace vediz::platform
