@@ -12,6 +12,7 @@
 
 #include "native/platform/input_idle.h"
 #include "tests/platform/private_bus.h"
+#include "tests/platform/test_children.h"
 #include "tests/support/scoped_variable.h"
 #include "tests/support/temp_folder.h"
 
@@ -72,7 +73,6 @@ TEST_F(IdleOnPrivateBuses, TheFirstSourceThatAnswersWins) {
   struct Case {
     const char* what;
     Services services;
-    const char* current_desktop;
     std::optional<std::string> source;  // nothing: no source answers
     milliseconds at_least;
     milliseconds at_most;
@@ -80,50 +80,35 @@ TEST_F(IdleOnPrivateBuses, TheFirstSourceThatAnswersWins) {
   const std::vector<Case> cases = {
       {"every service answers",
        {"Idletime=4200\n", "SessionIdleTime=9\n", "IdleHint=false\n"},
-       nullptr,
        "mutter",
        milliseconds(4200),
        milliseconds(4200)},
       {"GNOME's monitor fails; the screen saver counts seconds",
        {"\n", "SessionIdleTime=9\n", "IdleHint=false\n"},
-       nullptr,
        "screensaver",
        milliseconds(9000),
        milliseconds(9000)},
-      {"KDE's screen saver counts milliseconds",
-       {nullptr, "SessionIdleTime=9\n", nullptr},
-       "KDE",
-       "screensaver",
-       milliseconds(9),
-       milliseconds(9)},
       {"GNOME's monitor hangs",
        {"Idletime=4200\nDelayMs=3000\n", "SessionIdleTime=2\n", nullptr},
-       nullptr,
        "screensaver",
        milliseconds(2000),
        milliseconds(2000)},
       {"only logind, idle for five seconds",
        {nullptr, nullptr, idle_for_five_seconds.c_str()},
-       nullptr,
        "logind",
        milliseconds(5000),
        milliseconds(60000)},
       {"only logind, not idle",
        {nullptr, "\n", "IdleHint=false\n"},
-       nullptr,
        "logind",
        milliseconds(0),
        milliseconds(0)},
-      {"nothing answers", {"\n", "\n", "\n"}, nullptr, std::nullopt, {}, {}},
-      {"no service at all", {nullptr, nullptr, nullptr}, nullptr, std::nullopt, {}, {}},
+      {"nothing answers", {"\n", "\n", "\n"}, std::nullopt, {}, {}},
+      {"no service at all", {nullptr, nullptr, nullptr}, std::nullopt, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     start(c.services);
-    testing::ScopedVariable current_desktop("XDG_CURRENT_DESKTOP",
-                                            c.current_desktop != nullptr
-                                                ? std::optional<std::string>(c.current_desktop)
-                                                : std::nullopt);
     InputIdleReader reader;
     const auto idle = reader.read();
     ASSERT_EQ(idle.has_value(), c.source.has_value());
@@ -132,6 +117,43 @@ TEST_F(IdleOnPrivateBuses, TheFirstSourceThatAnswersWins) {
       EXPECT_GE(idle->idle, c.at_least);
       EXPECT_LE(idle->idle, c.at_most);
     }
+  }
+}
+
+// KDE's screen saver counts milliseconds where the others count seconds. It is recognised by
+// the program that serves it: a copy of the stand-in named as KDE's.
+TEST_F(IdleOnPrivateBuses, KdesScreenSaverCountsMilliseconds) {
+  struct Case {
+    const char* program;
+    const char* current_desktop;
+    milliseconds idle;
+  };
+  const std::vector<Case> cases = {
+      {"ksmserver", nullptr, milliseconds(9)},
+      {"ksmserver", "GNOME", milliseconds(9)},
+      {"xfce4-screensaver", "KDE", milliseconds(9000)},
+  };
+  const auto values = temp.path() / "screensaver";
+  testing::write_file(values, "SessionIdleTime=9\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + (c.current_desktop ? c.current_desktop : "-"));
+    testing::TempFolder programs;
+    const auto program = programs.path() / c.program;
+    std::filesystem::copy_file(testing::bin_folder() / "bus_service_stand_in", program);
+    platform::ProcessSpec spec;
+    spec.program = program;
+    spec.arguments = {session_bus.address(), values.string(), "screensaver"};
+    testing::TestChild screensaver(spec);
+    ASSERT_EQ(screensaver.read_line(), "ready");
+    testing::ScopedVariable current_desktop("XDG_CURRENT_DESKTOP",
+                                            c.current_desktop != nullptr
+                                                ? std::optional<std::string>(c.current_desktop)
+                                                : std::nullopt);
+    InputIdleReader reader;
+    const auto idle = reader.read();
+    ASSERT_TRUE(idle.has_value());
+    EXPECT_EQ(idle->source, "screensaver");
+    EXPECT_EQ(idle->idle, c.idle);
   }
 }
 
