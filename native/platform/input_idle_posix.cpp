@@ -218,9 +218,9 @@ std::optional<std::chrono::milliseconds> logind_idle(GDBusConnection* system_bus
 
 struct InputIdleReader::Impl {
   X11Idle x11;
-  gio::KeptConnection session_bus{gio::session_bus_address};
+  gio::KeptConnection session_bus{gio::session_bus_address, bus_timeout_ms};
   gio::KeptConnection system_bus{
-      [] { return std::optional<std::string>(gio::system_bus_address()); }};
+      [] { return std::optional<std::string>(gio::system_bus_address()); }, bus_timeout_ms};
 };
 
 InputIdleReader::InputIdleReader() : impl_(std::make_unique<Impl>()) {}

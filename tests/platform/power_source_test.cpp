@@ -152,6 +152,18 @@ TEST_F(UPowerOnPrivateBus, TheFolderAnswersWhenUPowerDoesNot) {
   }
 }
 
+// A bus that accepts the connection but never answers it: the folder answers without the wait.
+TEST_F(UPowerOnPrivateBus, AHungBusLeavesTheFolder) {
+  bus.freeze();
+  PowerSourceReader reader(folder);
+  const auto started = std::chrono::steady_clock::now();
+  const auto power = reader.read();
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(power.has_value());
+  EXPECT_TRUE(power->on_battery);
+  EXPECT_LT(waited, std::chrono::seconds(5));
+}
+
 TEST_F(UPowerOnPrivateBus, ABusThatGoesAwayLeavesTheFolder) {
   set_values("OnBattery=false\n");
   auto bus_of_its_own = std::make_unique<testing::PrivateBus>();
