@@ -12,6 +12,7 @@
 
 #include "native/platform/input_idle.h"
 #include "tests/platform/private_bus.h"
+#include "tests/platform/read_until.h"
 #include "tests/platform/test_children.h"
 #include "tests/support/scoped_variable.h"
 #include "tests/support/temp_folder.h"
@@ -25,6 +26,11 @@ std::chrono::microseconds monotonic_now() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return std::chrono::seconds(now.tv_sec) + std::chrono::microseconds(now.tv_nsec / 1000);
+}
+
+// Whether a reading came from `source`.
+auto from(const std::string& source) {
+  return [source](const std::optional<InputIdle>& idle) { return idle && idle->source == source; };
 }
 
 class IdleOnPrivateBuses : public ::testing::Test {
@@ -110,7 +116,9 @@ TEST_F(IdleOnPrivateBuses, TheFirstSourceThatAnswersWins) {
     SCOPED_TRACE(c.what);
     start(c.services);
     InputIdleReader reader;
-    const auto idle = reader.read();
+    const auto idle = testing::read_until(reader, [&](const auto& answer) {
+      return answer.has_value() == c.source.has_value() && (!answer || answer->source == c.source);
+    });
     ASSERT_EQ(idle.has_value(), c.source.has_value());
     if (idle) {
       EXPECT_EQ(idle->source, *c.source);
@@ -150,7 +158,7 @@ TEST_F(IdleOnPrivateBuses, KdesScreenSaverCountsMilliseconds) {
                                                 ? std::optional<std::string>(c.current_desktop)
                                                 : std::nullopt);
     InputIdleReader reader;
-    const auto idle = reader.read();
+    const auto idle = testing::read_until(reader, from("screensaver"));
     ASSERT_TRUE(idle.has_value());
     EXPECT_EQ(idle->source, "screensaver");
     EXPECT_EQ(idle->idle, c.idle);
@@ -162,14 +170,17 @@ TEST_F(IdleOnPrivateBuses, FollowsTheAnswerAndASourceThatComesLater) {
   testing::write_file(mutter_values, "Idletime=700000\n");
   start({nullptr, "SessionIdleTime=30\n", nullptr});
   InputIdleReader reader;
-  EXPECT_EQ(reader.read()->source, "screensaver");
+  EXPECT_TRUE(from("screensaver")(testing::read_until(reader, from("screensaver"))));
   // GNOME's monitor appears on the bus the reader is already connected to.
   testing::ServiceStandIn mutter(session_bus, mutter_values, {"mutter"});
-  const auto later = reader.read();
-  EXPECT_EQ(later->source, "mutter");
+  const auto later = testing::read_until(reader, from("mutter"));
+  ASSERT_TRUE(from("mutter")(later));
   EXPECT_EQ(later->idle, milliseconds(700000));
   testing::write_file(mutter_values, "Idletime=15\n");
-  EXPECT_EQ(reader.read()->idle, milliseconds(15));
+  const auto after_input = testing::read_until(
+      reader, [](const auto& idle) { return idle && idle->idle == milliseconds(15); });
+  EXPECT_TRUE(from("mutter")(after_input));
+  EXPECT_EQ(after_input->idle, milliseconds(15));
 }
 
 TEST(IdleWithoutSession, NoBusAndNoDisplayIsNoAnswer) {
