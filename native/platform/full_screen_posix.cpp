@@ -44,13 +44,13 @@ struct PropertyValue {
 };
 
 // False when the window or the property is not there (type 0), or the call failed.
-bool read_property(const x11::Xlib& xlib, x11::Display* display, x11::Window window,
-                   x11::Atom property, x11::Atom type, PropertyValue& value) {
+bool read_property(const x11::Xlib& xlib, x11::Display* display, x11::Window owner,
+                   x11::Atom property, x11::Atom wanted_type, PropertyValue& value) {
   constexpr long most_items = 1024;
-  return xlib.get_window_property(display, window, property, 0, most_items, 0, type, &value.type,
-                                  &value.format, &value.count, &value.bytes_after,
+  return xlib.get_window_property(display, owner, property, 0, most_items, 0, wanted_type,
+                                  &value.type, &value.format, &value.count, &value.bytes_after,
                                   &value.data) == success &&
-         value.type == type;
+         value.type == wanted_type;
 }
 
 }  // namespace

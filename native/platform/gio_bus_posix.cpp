@@ -31,15 +31,48 @@ std::string system_bus_address() {
   return "unix:path=/var/run/dbus/system_bus_socket";
 }
 
-OwnedConnection connect_to_bus(const std::string& address) {
-  GError* raw_error = nullptr;
-  OwnedConnection connection(g_dbus_connection_new_for_address_sync(
+OwnedConnection connect_to_bus(const std::string& address, int timeout_ms) {
+  // GLib's synchronous connect has no time limit, and a bus that accepts the socket but never
+  // answers would hold the caller for good; the asynchronous one is run on a context of our own
+  // and cancelled when the time is up.
+  struct Attempt {
+    GDBusConnection* connection = nullptr;
+    bool done = false;
+  } attempt;
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  GCancellable* cancellable = g_cancellable_new();
+  g_dbus_connection_new_for_address(
       address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &raw_error));
-  const OwnedError error(raw_error);
-  return connection;
+      nullptr, cancellable,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* finished = static_cast<Attempt*>(data);
+        GError* raw_error = nullptr;
+        finished->connection = g_dbus_connection_new_for_address_finish(result, &raw_error);
+        const OwnedError error(raw_error);
+        finished->done = true;
+      },
+      &attempt);
+  GSource* timer = g_timeout_source_new(static_cast<guint>(timeout_ms));
+  g_source_set_callback(
+      timer,
+      [](gpointer data) -> gboolean {
+        g_cancellable_cancel(static_cast<GCancellable*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      cancellable, nullptr);
+  g_source_attach(timer, context);
+  while (!attempt.done) {
+    g_main_context_iteration(context, TRUE);
+  }
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  g_object_unref(cancellable);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  return OwnedConnection(attempt.connection);
 }
 
 OwnedVariant call_method(GDBusConnection* connection, const char* service, const char* object,
@@ -72,7 +105,7 @@ GDBusConnection* KeptConnection::get() {
   }
   if (!connection_) {
     if (const auto address = address_()) {
-      connection_ = connect_to_bus(*address);
+      connection_ = connect_to_bus(*address, timeout_ms_);
     }
   }
   return connection_.get();

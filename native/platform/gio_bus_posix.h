@@ -37,8 +37,9 @@ std::optional<std::string> session_bus_address();
 // The system bus: DBUS_SYSTEM_BUS_ADDRESS, else the well-known socket.
 std::string system_bus_address();
 
-// A private connection to the bus at `address`; null when it cannot be reached.
-OwnedConnection connect_to_bus(const std::string& address);
+// A private connection to the bus at `address`; null when it cannot be reached or does not
+// finish the handshake within `timeout_ms`.
+OwnedConnection connect_to_bus(const std::string& address, int timeout_ms);
 
 // A method's reply, or null when the call fails, the service is not there (it is never started
 // for the question) or no answer comes within `timeout_ms`.
@@ -55,13 +56,15 @@ OwnedVariant read_property(GDBusConnection* connection, const char* service, con
 class KeptConnection {
  public:
   // `address` is asked on each connect, so a session bus announced later is found.
-  explicit KeptConnection(std::optional<std::string> (*address)()) : address_(address) {}
+  KeptConnection(std::optional<std::string> (*address)(), int timeout_ms)
+      : address_(address), timeout_ms_(timeout_ms) {}
 
   // The live connection, or null when the bus cannot be reached now.
   GDBusConnection* get();
 
  private:
   std::optional<std::string> (*address_)();
+  int timeout_ms_;
   OwnedConnection connection_;
 };
 

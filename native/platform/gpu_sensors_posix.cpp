@@ -1,11 +1,14 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "native/platform/gpu_sensors.h"
@@ -54,21 +57,34 @@ std::optional<double> percent_of(double drawn, double limit) {
   return drawn / limit * 100.0;
 }
 
-// NVML's "00000000:01:00.0" as sysfs names the device: "0000:01:00.0".
-std::string sysfs_bus_id(const char* nvml_bus_id) {
-  unsigned domain = 0;
-  unsigned bus = 0;
-  unsigned slot = 0;
-  unsigned function = 0;
-  if (std::sscanf(nvml_bus_id, "%x:%x:%x.%x", &domain, &bus, &slot, &function) != 4) {
+// NVML's "00000000:01:00.0" as sysfs names the device: "0000:01:00.0". An id of another shape is
+// only put in lower case.
+std::string sysfs_bus_id(std::string_view nvml_bus_id) {
+  std::array<unsigned, 4> parts{};  // domain, bus, device, function
+  constexpr std::array<char, 3> separators = {':', ':', '.'};
+  const char* cursor = nvml_bus_id.data();
+  const char* const end = cursor + nvml_bus_id.size();
+  bool parsed = true;
+  for (size_t index = 0; index < parts.size() && parsed; ++index) {
+    const auto [next, error] = std::from_chars(cursor, end, parts[index], 16);
+    parsed = error == std::errc{} && next != cursor;
+    cursor = next;
+    if (parsed && index < separators.size()) {
+      parsed = cursor != end && *cursor == separators[index];
+      ++cursor;
+    }
+  }
+  if (!parsed || cursor != end) {
     std::string lower(nvml_bus_id);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return lower;
   }
-  char text[32];
-  std::snprintf(text, sizeof text, "%04x:%02x:%02x.%x", domain & 0xffffU, bus, slot, function);
-  return text;
+  std::array<char, 32> text{};
+  // NOLINTNEXTLINE(cert-err33-c): at most 4 + 1 + 8 + 1 + 8 + 1 + 8 characters fit in 32
+  std::snprintf(text.data(), text.size(), "%04x:%02x:%02x.%x", parts[0] & 0xffffU, parts[1],
+                parts[2], parts[3]);
+  return text.data();
 }
 
 class Nvml {

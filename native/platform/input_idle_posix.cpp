@@ -1,5 +1,7 @@
 #include <dlfcn.h>
+#include <limits.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -13,9 +15,11 @@
 //    (Xwayland) sees only its own clients' input, so a session with WAYLAND_DISPLAY skips it.
 // 2. GNOME's idle monitor (Mutter) on the session bus: GetIdletime, milliseconds.
 // 3. The freedesktop screen saver on the session bus: GetSessionIdleTime. Its unit is not written
-//    down anywhere and the implementations disagree: KDE's answers milliseconds (and refuses under
-//    Wayland); gnome-screensaver, MATE's, Xfce's, LXQt's and Lomiri's answer seconds. The answer
-//    is read as milliseconds in a KDE session (XDG_CURRENT_DESKTOP names KDE), else as seconds.
+//    down anywhere and the implementations disagree: KDE's (in ksmserver) answers milliseconds,
+//    and refuses under Wayland; gnome-screensaver, MATE's, Xfce's, LXQt's and Lomiri's answer
+//    seconds. The answer is read as milliseconds when KDE's serves it (the name's owner is
+//    ksmserver, or XDG_CURRENT_DESKTOP names KDE when the owner cannot be seen), else as
+//    seconds. Read the other way, KDE's answer would make a busy user look idle.
 // 4. logind's session on the system bus: IdleHint, and IdleSinceHintMonotonic (µs on the
 //    monotonic clock) while it is set. Only some desktops set the hint; a hint that is not set
 //    reads as input just now (idle 0), so a session whose desktop never sets it never counts as
@@ -76,7 +80,31 @@ bool wayland_session() {
   return wayland && !wayland->empty();
 }
 
-bool kde_session() {
+// The file name of the program that owns `name` on the bus; nothing when it cannot be seen.
+std::optional<std::string> owner_program(GDBusConnection* bus, const char* name) {
+  const auto reply =
+      gio::call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                       "GetConnectionUnixProcessID", g_variant_new("(s)", name),
+                       G_VARIANT_TYPE("(u)"), bus_timeout_ms);
+  if (!reply) {
+    return std::nullopt;
+  }
+  guint32 pid = 0;
+  g_variant_get(reply.get(), "(u)", &pid);
+  char target[PATH_MAX];
+  const auto link = "/proc/" + std::to_string(pid) + "/exe";
+  const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+  if (length <= 0) {
+    return std::nullopt;
+  }
+  const std::string path(target, static_cast<size_t>(length));
+  return path.substr(path.rfind('/') + 1);
+}
+
+bool screensaver_counts_milliseconds(GDBusConnection* session_bus) {
+  if (const auto owner = owner_program(session_bus, "org.freedesktop.ScreenSaver")) {
+    return *owner == "ksmserver";
+  }
   const auto desktop = environment_variable("XDG_CURRENT_DESKTOP");
   return desktop && desktop->find("KDE") != std::string::npos;
 }
@@ -154,7 +182,7 @@ std::optional<std::chrono::milliseconds> screensaver_idle(GDBusConnection* sessi
   }
   guint32 value = 0;
   g_variant_get(reply.get(), "(u)", &value);
-  if (kde_session()) {
+  if (screensaver_counts_milliseconds(session_bus)) {
     return std::chrono::milliseconds(value);
   }
   return std::chrono::seconds(value);
@@ -190,9 +218,9 @@ std::optional<std::chrono::milliseconds> logind_idle(GDBusConnection* system_bus
 
 struct InputIdleReader::Impl {
   X11Idle x11;
-  gio::KeptConnection session_bus{gio::session_bus_address};
+  gio::KeptConnection session_bus{gio::session_bus_address, bus_timeout_ms};
   gio::KeptConnection system_bus{
-      [] { return std::optional<std::string>(gio::system_bus_address()); }};
+      [] { return std::optional<std::string>(gio::system_bus_address()); }, bus_timeout_ms};
 };
 
 InputIdleReader::InputIdleReader() : impl_(std::make_unique<Impl>()) {}

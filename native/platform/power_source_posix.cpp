@@ -12,8 +12,8 @@
 namespace vediz::platform {
 namespace {
 
-// The sampler reads this on a timer: a bus that does not answer within this is treated as absent
-// for this read, so a hung bus never holds the other rules' readings up.
+// The sampler reads this on a timer: a bus that does not connect or answer within this is treated
+// as absent for this read, so a hung bus never holds the other rules' readings up.
 constexpr int upower_timeout_ms = 500;
 
 std::optional<bool> upower_on_battery(GDBusConnection* connection) {
@@ -77,7 +77,8 @@ bool runs_on_battery(const std::vector<PowerSupply>& supplies) {
 struct PowerSourceReader::Impl {
   explicit Impl(std::filesystem::path folder)
       : power_supply_folder(std::move(folder)),
-        system_bus([] { return std::optional<std::string>(gio::system_bus_address()); }) {}
+        system_bus([] { return std::optional<std::string>(gio::system_bus_address()); },
+                   upower_timeout_ms) {}
 
   std::filesystem::path power_supply_folder;
   gio::KeptConnection system_bus;

@@ -79,6 +79,8 @@ Result<std::vector<std::string>> running_program_names() {
     return Failure{"cannot list the running programs: " + last_os_error_text()};
   }
   std::set<std::string> names;
+  // glibc's readdir is safe on a stream no other thread reads, as this call's own.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): see above
   while (const dirent* entry = ::readdir(processes.get())) {
     if (!is_process_id(entry->d_name)) {
       continue;

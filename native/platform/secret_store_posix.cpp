@@ -159,7 +159,8 @@ using gio::OwnedConnection;
 using gio::OwnedVariant;
 
 constexpr const char* secret_service_name = "org.freedesktop.secrets";
-// A bus that takes longer than this to answer a question about names is as good as none.
+// A bus that takes longer than this to connect or to answer a question about names is as good as
+// none.
 constexpr gint bus_call_timeout_ms = 5000;
 
 OwnedVariant call_bus(GDBusConnection* connection, const char* method, GVariant* parameters,
@@ -177,7 +178,7 @@ bool secret_service_present() {
     return false;
   }
   // A connection of its own, closed after the question, so libsecret's shared one is untouched.
-  const OwnedConnection connection = gio::connect_to_bus(*address);
+  const OwnedConnection connection = gio::connect_to_bus(*address, bus_call_timeout_ms);
   if (!connection) {
     return false;
   }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/platform/private_bus.h"
+#include "tests/platform/read_until.h"
 #include "tests/support/scoped_variable.h"
 #include "tests/support/temp_folder.h"
 
@@ -115,13 +116,21 @@ class UPowerOnPrivateBus : public ::testing::Test {
   testing::ScopedVariable system_bus{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()};
 };
 
+bool says(const std::optional<PowerSource>& power, bool on_battery) {
+  return power && power->on_battery == on_battery;
+}
+
 TEST_F(UPowerOnPrivateBus, UPowersAnswerWinsAndIsFollowed) {
   set_values("OnBattery=false\n");
   testing::ServiceStandIn upower(bus, values_file, {"upower"});
   PowerSourceReader reader(folder);
-  EXPECT_FALSE(reader.read()->on_battery);
+  const auto on_battery = [](const auto& power) { return says(power, true); };
+  const auto on_mains = [](const auto& power) { return says(power, false); };
+  EXPECT_TRUE(on_mains(testing::read_until(reader, on_mains)));
+  // UPower and the folder change places.
   set_values("OnBattery=true\n");
-  EXPECT_TRUE(reader.read()->on_battery);
+  write_supplies(folder, {{"AC", mains_online}, {"BAT0", battery_charging}});
+  EXPECT_TRUE(on_battery(testing::read_until(reader, on_battery)));
 }
 
 TEST_F(UPowerOnPrivateBus, TheFolderAnswersWhenUPowerDoesNot) {
@@ -152,6 +161,18 @@ TEST_F(UPowerOnPrivateBus, TheFolderAnswersWhenUPowerDoesNot) {
   }
 }
 
+// A bus that accepts the connection but never answers it: the folder answers without the wait.
+TEST_F(UPowerOnPrivateBus, AHungBusLeavesTheFolder) {
+  bus.freeze();
+  PowerSourceReader reader(folder);
+  const auto started = std::chrono::steady_clock::now();
+  const auto power = reader.read();
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(power.has_value());
+  EXPECT_TRUE(power->on_battery);
+  EXPECT_LT(waited, std::chrono::seconds(5));
+}
+
 TEST_F(UPowerOnPrivateBus, ABusThatGoesAwayLeavesTheFolder) {
   set_values("OnBattery=false\n");
   auto bus_of_its_own = std::make_unique<testing::PrivateBus>();
@@ -159,7 +180,8 @@ TEST_F(UPowerOnPrivateBus, ABusThatGoesAwayLeavesTheFolder) {
   auto upower = std::make_unique<testing::ServiceStandIn>(*bus_of_its_own, values_file,
                                                           std::vector<std::string>{"upower"});
   PowerSourceReader reader(folder);
-  EXPECT_FALSE(reader.read()->on_battery);
+  const auto upowers_answer = [](const auto& power) { return says(power, false); };
+  EXPECT_TRUE(upowers_answer(testing::read_until(reader, upowers_answer)));
   upower.reset();
   bus_of_its_own.reset();
   const auto power = reader.read();

@@ -15,6 +15,8 @@ class PrivateBus {
  public:
   PrivateBus();
   const std::string& address() const { return address_; }
+  // The daemon stops answering, and accepting, as a hung bus.
+  void freeze() { daemon_.freeze(); }
 
  private:
   TestChild daemon_;

@@ -29,9 +29,16 @@ std::string TestChild::read_line() {
   return line;
 }
 
+void TestChild::freeze() {
+  if (child_) {
+    ::kill(static_cast<pid_t>(child_->pid()), SIGSTOP);
+  }
+}
+
 void TestChild::end() {
   if (child_) {
     ::kill(static_cast<pid_t>(child_->pid()), SIGTERM);
+    ::kill(static_cast<pid_t>(child_->pid()), SIGCONT);
     (void)child_->wait();
     child_.reset();
   }

@@ -18,6 +18,8 @@ class TestChild {
 
   // The child's next line of output; empty when it ends first.
   std::string read_line();
+  // Stops the child where it is (SIGSTOP), as a hung program; end() still ends it.
+  void freeze();
   void end();
 
  private:

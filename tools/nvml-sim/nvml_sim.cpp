@@ -45,7 +45,9 @@ struct SimDevices {
 nvmlDevice_st* handle_slots[kMaxDevices];
 unsigned init_count = 0;
 
+// The tests set the variables before they load the library and never while it is called.
 const char* sim_file() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): see above
   const char* path = std::getenv("VEDIZ_NVML_SIM_FILE");
   return path != nullptr && *path != '\0' ? path : nullptr;
 }
@@ -122,7 +124,7 @@ nvmlReturn_t load_devices(SimDevices* out) {
     }
     ++out->count;
   }
-  std::fclose(file);
+  (void)std::fclose(file);  // read only: nothing to lose
   return result;
 }
 
@@ -136,13 +138,15 @@ unsigned handle_index(nvmlDevice_t device) {
 }
 
 void record_call(const char* function, const SimDevice& device) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): as for sim_file()
   const char* path = std::getenv("VEDIZ_NVML_SIM_CALLS");
   if (path == nullptr || *path == '\0') {
     return;
   }
   if (std::FILE* file = std::fopen(path, "a")) {
-    std::fprintf(file, "%s %s\n", function, device.bus_id);
-    std::fclose(file);
+    // A lost line shows: the tests also look for the calls that must be there.
+    (void)std::fprintf(file, "%s %s\n", function, device.bus_id);
+    (void)std::fclose(file);
   }
 }
 
@@ -252,15 +256,18 @@ NVML_SIM_EXPORT nvmlReturn_t nvmlDeviceGetPciInfo_v3(nvmlDevice_t device, nvmlPc
   }
   std::memset(pci, 0, sizeof *pci);
   std::strcpy(pci->busId, found.bus_id);
-  unsigned domain = 0;
-  unsigned bus = 0;
-  unsigned slot = 0;
-  if (std::sscanf(found.bus_id, "%x:%x:%x", &domain, &bus, &slot) == 3) {
-    pci->domain = domain;
-    pci->bus = bus;
-    pci->device = slot;
-    std::snprintf(pci->busIdLegacy, sizeof pci->busIdLegacy, "%04X:%02X:%02X.0", domain & 0xffff,
-                  bus & 0xff, slot & 0xff);
+  // "domain:bus:device.function", in hexadecimal.
+  char* cursor = found.bus_id;
+  const unsigned long domain = std::strtoul(cursor, &cursor, 16);
+  const unsigned long bus = *cursor == ':' ? std::strtoul(cursor + 1, &cursor, 16) : 0;
+  const unsigned long slot = *cursor == ':' ? std::strtoul(cursor + 1, &cursor, 16) : 0;
+  if (*cursor == '.') {
+    pci->domain = static_cast<unsigned>(domain);
+    pci->bus = static_cast<unsigned>(bus);
+    pci->device = static_cast<unsigned>(slot);
+    // NOLINTNEXTLINE(cert-err33-c): the three values are masked to the 12 characters that fit
+    (void)std::snprintf(pci->busIdLegacy, sizeof pci->busIdLegacy, "%04lX:%02lX:%02lX.0",
+                        domain & 0xffffUL, bus & 0xffUL, slot & 0xffUL);
   }
   return NVML_SUCCESS;
 }
