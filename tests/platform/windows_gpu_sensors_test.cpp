@@ -1,6 +1,7 @@
 // The GPU reader on Windows with the stand-in NVML (tools/nvml-sim) under the real library's
 // name: found and read in the system folder, and never loaded from anywhere else a planted copy
-// could lie. Each case runs alone (the system folder is the Wine prefix's).
+// could lie. Each case runs alone (the system folder is the Wine prefix's); on Windows itself the
+// cases that write into the system folder are skipped.
 
 #include <windows.h>
 // windows.h first: the other headers rely on its types.
@@ -22,9 +23,14 @@ namespace {
 using vediz::testing::TempFolder;
 using vediz::testing::write_file;
 
+// Built into a folder of its own beside the programs' folder, never beside a program.
 std::filesystem::path stand_in() {
-  // The build's path as a Unix one; Wine shows the Unix root as drive Z:.
-  return path_from_text(std::string("Z:") + VEDIZ_NVML_SIM_DLL);
+  return current_executable_path()->parent_path() / path_from_text(VEDIZ_NVML_SIM_DLL);
+}
+
+bool under_wine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 std::filesystem::path system_folder() {
@@ -64,8 +70,10 @@ class WindowsGpuSensors : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(std::filesystem::exists(stand_in())) << path_text(stand_in());
-    ASSERT_FALSE(std::filesystem::exists(system_folder() / L"nvml.dll"))
-        << "the prefix has an nvml.dll of its own";
+    if (std::filesystem::exists(system_folder() / L"nvml.dll")) {
+      ASSERT_FALSE(under_wine()) << "the prefix has an nvml.dll of its own";
+      GTEST_SKIP() << "NVIDIA's driver is installed: its NVML is the one the reader takes";
+    }
     ASSERT_FALSE(nvml_loaded());
     write_gpus(
         "00000000:01:00.0\tNVIDIA GeForce RTX 4090\t61\t190000\t450000\n"
@@ -74,6 +82,9 @@ class WindowsGpuSensors : public ::testing::Test {
   }
   void TearDown() override { set_variable("VEDIZ_NVML_SIM_FILE", ""); }
 
+  // Only a Wine prefix's system folder is written to, never a real one.
+  static bool may_write_system_folder() { return under_wine(); }
+
   std::filesystem::path gpus_file() const { return folder.path() / L"gpus.txt"; }
   void write_gpus(const std::string& lines) { write_file(gpus_file(), lines); }
 
@@ -81,6 +92,9 @@ class WindowsGpuSensors : public ::testing::Test {
 };
 
 TEST_F(WindowsGpuSensors, TheLibraryInTheSystemFolderIsFoundAndRead) {
+  if (!may_write_system_folder()) {
+    GTEST_SKIP() << "not a Wine prefix";
+  }
   const PlacedLibrary placed(system_folder());
   {
     GpuSensorReader reader;
@@ -110,6 +124,9 @@ TEST_F(WindowsGpuSensors, TheLibraryInTheSystemFolderIsFoundAndRead) {
 }
 
 TEST_F(WindowsGpuSensors, ADriverThatStartsLaterIsFoundByTheNextRead) {
+  if (!may_write_system_folder()) {
+    GTEST_SKIP() << "not a Wine prefix";
+  }
   const PlacedLibrary placed(system_folder());
   set_variable("VEDIZ_NVML_SIM_FILE", "");
   GpuSensorReader reader;

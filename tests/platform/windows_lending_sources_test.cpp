@@ -186,11 +186,14 @@ TEST(WindowsSystemAnswers, FullScreenIsAnAnswerAndUnderWineNever) {
 TEST(WindowsSystemAnswers, PowerIsAnAnswerAndWithoutSuppliesUnderWineOnMains) {
   const auto source = PowerSourceReader().read();
   ASSERT_TRUE(source);
+  if (!under_wine()) {
+    return;
+  }
   EXPECT_FALSE(source->battery_saver) << "Wine has no battery saver";
   std::error_code error;
   const bool no_supplies =
       std::filesystem::is_empty(L"Z:\\sys\\class\\power_supply", error) || error;
-  if (under_wine() && no_supplies) {
+  if (no_supplies) {
     EXPECT_FALSE(source->on_battery);
   }
 }
