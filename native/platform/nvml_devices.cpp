@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <string_view>
 
 namespace vediz::platform {
 
@@ -55,9 +56,12 @@ std::vector<GpuSensor> read_nvml_devices(const NvmlFunctions& nvml) {
     pci.busId[sizeof pci.busId - 1] = '\0';
     sensor.id = nvml_sensor_id(pci.busId);
     char name[NVML_DEVICE_NAME_V2_BUFFER_SIZE] = {};
-    if (nvml.name(device, name, sizeof name) == NVML_SUCCESS) {
+    if (nvml.name(device, name, sizeof name) == NVML_SUCCESS && name[0] != '\0') {
       name[sizeof name - 1] = '\0';
       sensor.name = name;
+    } else {
+      // As the Linux reader names a GPU whose name it does not know.
+      sensor.name = "NVIDIA GPU (" + sensor.id.substr(std::string_view("nvml:").size()) + ")";
     }
     unsigned int celsius = 0;
     if (nvml.temperature(device, NVML_TEMPERATURE_GPU, &celsius) == NVML_SUCCESS) {

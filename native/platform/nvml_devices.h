@@ -29,7 +29,8 @@ struct NvmlFunctions {
 std::string nvml_sensor_id(std::string_view nvml_bus_id);
 
 // Every GPU an initialised NVML reports. A GPU without a bus address is left out (it has no
-// stable id); a value the GPU does not report is nothing.
+// stable id), one without a name is named by its address, and a value the GPU does not report is
+// nothing.
 std::vector<GpuSensor> read_nvml_devices(const NvmlFunctions& nvml);
 
 }  // namespace vediz::platform
