@@ -66,6 +66,14 @@ auto system_line(const std::string& line) {
   };
 }
 
+// The agent clears its control file as it starts: a stop is only heard once it is ready.
+auto ready(const json& pid) {
+  return [pid](const json& event) {
+    return event["type"] == "runtimeState" && event["pid"] == pid &&
+           event["snapshot"]["status"] == "ready";
+  };
+}
+
 auto started_other_than(const json& pid) {
   return [pid](const json& event) { return event["type"] == "started" && event["pid"] != pid; };
 }
@@ -82,7 +90,7 @@ class RunningProgram {
   RunningProgram(const fs::path& folder, const std::string& name) {
     const auto program = folder / name;
     fs::copy_file("/bin/sleep", program, fs::copy_options::overwrite_existing);
-    const std::string path = program.string();
+    std::string path = program.string();
     std::string duration = "300";
     char* argv[] = {path.data(), duration.data(), nullptr};
     if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) {
@@ -135,7 +143,7 @@ TEST_F(NativeHostLending, AListedProgramStopsTheAgentThroughItsControlFileAndIts
   const auto started = host.call("provider_start", start_request());
   ASSERT_TRUE(started["ok"]) << started.dump();
   const json first_pid = started["value"]["pid"];
-  host.wait_for_event(event_type("runtimeState"));
+  host.wait_for_event(ready(first_pid));
   const std::string first_command_line = command_line_of(first_pid.get<int>());
 
   RunningProgram game(programs.path(), "vediz-test-game");
@@ -153,6 +161,7 @@ TEST_F(NativeHostLending, AListedProgramStopsTheAgentThroughItsControlFileAndIts
   host.wait_for_event(system_line("已恢复出借"));
   host.wait_for_event(lending_phase("lending"));
   EXPECT_EQ(command_line_of(restarted["pid"].get<int>()), first_command_line);
+  host.wait_for_event(ready(restarted["pid"]));
 
   ASSERT_TRUE(host.call("provider_stop", stop_request())["ok"]);
   host.wait_for_event(lending_phase("not_lending"));
@@ -173,7 +182,7 @@ TEST_F(NativeHostLending, PauseNowHoldsAStartBackAndResumingStartsTheAgentAtOnce
 
   ASSERT_TRUE(host.call("lending_resume")["ok"]);
   const auto started = host.wait_for_event(event_type("started"));
-  host.wait_for_event(event_type("runtimeState"));
+  host.wait_for_event(ready(started["pid"]));
 
   // A pause while lending stops the agent; "停止" during it ends lending, and a resume after
   // that starts nothing.
@@ -240,7 +249,8 @@ TEST_F(NativeHostLending, ABrokenRulesFileKeepsLendingPausedUntilNewRulesReplace
   EXPECT_NE(error.find(rules_file().string()), std::string::npos) << error;
 
   const auto start = host.call("provider_start", start_request());
-  EXPECT_EQ(start["value"]["status"], "idle");
+  EXPECT_EQ(start["value"]["status"], "idle") << start.dump();
+
   const auto paused = host.wait_for_event(lending_phase("paused"));
   EXPECT_EQ(paused["reasons"][0]["code"], "rules_file");
   EXPECT_EQ(paused["rulesError"], error);
@@ -250,7 +260,7 @@ TEST_F(NativeHostLending, ABrokenRulesFileKeepsLendingPausedUntilNewRulesReplace
 
   const auto saved = host.call("lending_rules_save", {{"rules", default_rules()}});
   ASSERT_TRUE(saved["ok"]) << saved.dump();
-  host.wait_for_event(event_type("started"));
+  host.wait_for_event(ready(host.wait_for_event(event_type("started"))["pid"]));
   EXPECT_EQ(json::parse(read_file(rules_file())), default_rules());
   int kept = 0;
   for (const auto& entry : fs::directory_iterator(data_directory())) {
