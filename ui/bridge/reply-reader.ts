@@ -47,7 +47,7 @@ export class ReplyReader {
   }
 
   flag(value: unknown, path: MemberPath): boolean {
-    return typeof value === "boolean" ? value : this.fail(path, "true 或 false", value);
+    return typeof value === "boolean" ? value : this.fail(path, " true 或 false", value);
   }
 
   number(value: unknown, path: MemberPath): number {
