@@ -155,8 +155,8 @@ describe("the live panel", () => {
 
     const verdicts = Object.fromEntries(
       [...document.querySelectorAll(".rule-verdicts li")].map((row) => [
-        row.firstElementChild?.textContent,
-        row.lastElementChild?.textContent,
+        row.firstElementChild?.textContent ?? "",
+        row.lastElementChild?.textContent ?? "",
       ]),
     );
     expect(verdicts).toEqual({

@@ -33,7 +33,7 @@ export function ProgramsSection({ rules, edit }: { rules: LendingRulesDocument; 
       ) : (
         <ul className="program-names" aria-label="不出借时运行的程序">
           {names.map((listed, index) => (
-            <li key={listed} className="program-name">
+            <li key={index} className="program-name">
               <span>{listed}</span>
               <button
                 type="button"

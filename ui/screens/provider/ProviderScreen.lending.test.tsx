@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 import { act, cleanup, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import type { LendingSnapshot } from "../../../bridge/lending-records";
-import { pausedSnapshot, quietSnapshot } from "../../../bridge/testing/lending-fixtures";
-import { formatLocalMoment } from "../../../text/local-moment";
-import { quietBridge, renderProviderScreen } from "../testing/render-provider-screen";
+import type { LendingSnapshot } from "../../bridge/lending-records";
+import { pausedSnapshot, quietSnapshot } from "../../bridge/testing/lending-fixtures";
+import { formatLocalMoment } from "../../text/local-moment";
+import { quietBridge, renderProviderScreen } from "./testing/render-provider-screen";
 
 afterEach(cleanup);
 
