@@ -35,7 +35,7 @@ export function LendingRulesScreen({ bridge, shown }: LendingRulesScreenProps) {
 
   return (
     <div className="lending-rules-screen">
-      <header className="toolbar">
+      <header className="screen-header">
         <h1>出借规则</h1>
       </header>
       {fileError !== "" && (
