@@ -34,7 +34,10 @@ const folderOrder = [
  * its parts, none of which imports another part, then the screen component itself and the
  * fixtures of its tests (`testing/`) at the top.
  */
-const screenParts = ["configuration", "dialogs", "flows", "logs", "toolbar"];
+const screenParts = {
+  "screens/provider": ["configuration", "dialogs", "flows", "logs", "toolbar"],
+  "screens/lending-rules": ["editor", "flows", "live", "pause"],
+};
 
 function folderZones() {
   return folderOrder.slice(0, -1).map((folder, index) => ({
@@ -45,6 +48,7 @@ function folderZones() {
 }
 
 function screenZones(screen) {
+  const parts = screenParts[screen];
   const inside = (folders) => [
     ...folders.map((folder) => `./${screen}/${folder}/**`),
     `./${screen}/*.{ts,tsx}`,
@@ -52,12 +56,12 @@ function screenZones(screen) {
   return [
     {
       target: `./${screen}/state/**`,
-      from: inside([...screenParts, "testing"]),
+      from: inside([...parts, "testing"]),
       message: "A screen's state imports none of the screen's parts.",
     },
-    ...screenParts.map((part) => ({
+    ...parts.map((part) => ({
       target: `./${screen}/${part}/**`,
-      from: inside([...screenParts.filter((other) => other !== part), "testing"]),
+      from: inside([...parts.filter((other) => other !== part), "testing"]),
       message: "A screen's part imports the screen's state, never another part.",
     })),
   ];
@@ -99,7 +103,10 @@ export default defineConfig([
         "error",
         {
           basePath: import.meta.dirname,
-          zones: [...folderZones(), ...screenZones("screens/provider")],
+          zones: [
+            ...folderZones(),
+            ...Object.keys(screenParts).flatMap((screen) => screenZones(screen)),
+          ],
         },
       ],
       // The built page carries only `dependencies`; tests, benchmarks and configs may use the rest.

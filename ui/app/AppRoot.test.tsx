@@ -49,9 +49,10 @@ describe("AppRoot navigation", () => {
 
   it("only hides and shows the pages, never drawing them anew", async () => {
     const { user, view } = await drawRoot();
-    const [provider, consumer] = pages(view.container);
+    const [provider, consumer, rules] = pages(view.container);
     const providerScreen = provider!.firstElementChild;
     const placeholder = consumer!.firstElementChild;
+    const rulesScreen = rules!.firstElementChild;
 
     await user.click(navButton("P2P 获取"));
     expect(provider!.hidden).toBe(true);
@@ -60,12 +61,16 @@ describe("AppRoot navigation", () => {
     expect(navButton("供应 Vediz").className).toBe("nav-button");
     expect(provider!.firstElementChild).toBe(providerScreen);
 
+    await user.click(navButton("出借规则"));
+    expect([provider, consumer, rules].map((page) => page!.hidden)).toEqual([true, true, false]);
+    expect(navButton("出借规则").getAttribute("aria-current")).toBe("page");
+
     await user.click(navButton("供应 Vediz"));
-    expect(provider!.hidden).toBe(false);
-    expect(consumer!.hidden).toBe(true);
-    expect(pages(view.container)).toEqual([provider, consumer]);
+    expect([provider, consumer, rules].map((page) => page!.hidden)).toEqual([false, true, true]);
+    expect(pages(view.container)).toEqual([provider, consumer, rules]);
     expect(provider!.firstElementChild).toBe(providerScreen);
     expect(consumer!.firstElementChild).toBe(placeholder);
+    expect(rules!.firstElementChild).toBe(rulesScreen);
   });
 
   it("lets the provider screen take in agent events while the P2P page is shown", async () => {

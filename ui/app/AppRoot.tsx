@@ -1,5 +1,6 @@
 import { useState } from "react";
 import type { DesktopBridge } from "../bridge/desktop-bridge";
+import { LendingRulesScreen } from "../screens/lending-rules/LendingRulesScreen";
 import { ProviderScreen } from "../screens/provider/ProviderScreen";
 import { P2pPlaceholder } from "./P2pPlaceholder";
 import { useProfileState } from "./profile/useProfileState";
@@ -11,8 +12,10 @@ export interface AppRootProps {
 }
 
 /**
- * The page around the screens. Both pages are drawn from the start and only hidden, so the
- * provider screen's subscription, polls and timers carry on while the P2P page is shown.
+ * The page around the screens. Every page is drawn from the start and only hidden, so the
+ * provider screen's subscription, polls and timers carry on while another page is shown, and
+ * rules edited but not saved are still there on return. The rules page asks the engine for its
+ * state only while it is shown.
  */
 export function AppRoot({ bridge }: AppRootProps) {
   const [profileState, changeProfile] = useProfileState(bridge);
@@ -37,6 +40,9 @@ export function AppRoot({ bridge }: AppRootProps) {
         </div>
         <div className="app-page" hidden={activePage !== "consumer"}>
           <P2pPlaceholder />
+        </div>
+        <div className="app-page" hidden={activePage !== "lendingRules"}>
+          <LendingRulesScreen bridge={bridge} shown={activePage === "lendingRules"} />
         </div>
       </main>
     </div>

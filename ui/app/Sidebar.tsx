@@ -1,10 +1,10 @@
-import { Network, Server, type LucideIcon } from "lucide-react";
+import { Network, Server, ShieldCheck, type LucideIcon } from "lucide-react";
 import { desktopVersion } from "../profile/launch-arguments";
 import { BrandLockup } from "./BrandLockup";
 import { UiScaleControl } from "./scale/UiScaleControl";
 import { ThemeDropdown } from "./theme/ThemeDropdown";
 
-export type AppPage = "provider" | "consumer";
+export type AppPage = "provider" | "consumer" | "lendingRules";
 
 interface NavigationItem {
   page: AppPage;
@@ -15,6 +15,7 @@ interface NavigationItem {
 const navigationItems: readonly NavigationItem[] = [
   { page: "provider", icon: Server, label: "供应 Vediz" },
   { page: "consumer", icon: Network, label: "P2P 获取" },
+  { page: "lendingRules", icon: ShieldCheck, label: "出借规则" },
 ];
 
 export interface SidebarProps {

@@ -1,4 +1,10 @@
 import type {
+  LendingPauseDuration,
+  LendingRulesDocument,
+  LendingRulesLoadResult,
+  LendingSnapshot,
+} from "./lending-records";
+import type {
   CatalogEntry,
   ProfileKeys,
   ProviderCommandOutput,
@@ -36,4 +42,11 @@ export interface DesktopBridge {
   loadProfileKeys(): Promise<ProfileKeys>;
   saveProfileKeys(keys: ProfileKeys): Promise<void>;
   subscribeProviderEvents(handler: ProviderEventHandler): Promise<Unsubscribe>;
+  /** The rules file; one that cannot be read comes back with why, never as defaults. */
+  loadLendingRules(): Promise<LendingRulesLoadResult>;
+  /** Replaces the rules file (a broken one is kept beside it) and answers the engine's state. */
+  saveLendingRules(rules: LendingRulesDocument): Promise<LendingSnapshot>;
+  getLendingSnapshot(): Promise<LendingSnapshot>;
+  pauseLending(duration: LendingPauseDuration): Promise<LendingSnapshot>;
+  resumeLending(): Promise<LendingSnapshot>;
 }

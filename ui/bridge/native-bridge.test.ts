@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { HostEventRecord, HostInterface } from "./host-interface";
 import { NativeBridge } from "./native-bridge";
 import type { ProviderProcessEvent } from "./records";
+import { everyRuleOn, pausedSnapshot } from "./testing/lending-fixtures";
 
 type Call =
   | { kind: "invoke"; command: string; args: Record<string, unknown> }
@@ -176,6 +177,59 @@ describe("NativeBridge commands", () => {
   });
 });
 
+describe("NativeBridge lending commands", () => {
+  const file = "/cfg/lending-rules.json";
+
+  it.each([
+    {
+      call: (b: NativeBridge) => b.loadLendingRules(),
+      command: "lending_rules_load",
+      args: {},
+      reply: { file, rules: everyRuleOn(), error: null },
+    },
+    {
+      call: (b: NativeBridge) => b.saveLendingRules(everyRuleOn()),
+      command: "lending_rules_save",
+      args: { rules: everyRuleOn() },
+      reply: pausedSnapshot(),
+    },
+    {
+      call: (b: NativeBridge) => b.getLendingSnapshot(),
+      command: "lending_snapshot",
+      args: {},
+      reply: pausedSnapshot(),
+    },
+    {
+      call: (b: NativeBridge) => b.pauseLending("until_morning"),
+      command: "lending_pause",
+      args: { duration: "until_morning" },
+      reply: pausedSnapshot(),
+    },
+    {
+      call: (b: NativeBridge) => b.resumeLending(),
+      command: "lending_resume",
+      args: {},
+      reply: pausedSnapshot(),
+    },
+  ])("$command is one call, and its reply is read", async ({ call, command, args, reply }) => {
+    const host = new FakeHost();
+    host.replies.set(command, () => Promise.resolve(reply));
+    await expect(call(new NativeBridge(host))).resolves.toEqual(reply);
+    expect(host.calls).toEqual([{ kind: "invoke", command, args }]);
+
+    // A reply of another shape rejects with what is wrong with it.
+    host.replies.set(command, () => Promise.resolve({ ...reply, readings: [], rules: 7 }));
+    await expect(call(new NativeBridge(host))).rejects.toThrow(/无效：`(readings|rules)` 应为对象/);
+  });
+
+  it("passes a refusal on unchanged, for the screen to show word for word", async () => {
+    const host = new FakeHost();
+    const refusal = "出借规则无效：`idle.minutes` 应为 1 到 120 之间的整数，实为 0";
+    host.replies.set("lending_rules_save", () => Promise.reject(refusal));
+    await expect(new NativeBridge(host).saveLendingRules(everyRuleOn())).rejects.toBe(refusal);
+  });
+});
+
 describe("NativeBridge event subscription", () => {
   const log: ProviderProcessEvent = { type: "log", stream: "stdout", line: "agent.start.ready" };
 
@@ -196,6 +250,22 @@ describe("NativeBridge event subscription", () => {
     host.emit("provider-process-event", log);
     host.emit("another-channel", { type: "exited", exitCode: 0 });
     expect(received).toEqual([{ type: "started", pid: 7 }, log]);
+  });
+
+  it("reads lending events, and turns one it cannot read into a system log line", async () => {
+    const host = new FakeHost();
+    const received: ProviderProcessEvent[] = [];
+    await new NativeBridge(host).subscribeProviderEvents((event) => received.push(event));
+    host.emit("provider-process-event", { type: "lending", ...pausedSnapshot(), extra: 1 });
+    host.emit("provider-process-event", { type: "lending", ...pausedSnapshot(), phase: "asleep" });
+    expect(received).toEqual([
+      { type: "lending", ...pausedSnapshot() },
+      {
+        type: "log",
+        stream: "system",
+        line: '出借状态事件无效：`phase` 应为 not_lending、lending、paused 之一，实为 "asleep"',
+      },
+    ]);
   });
 
   it("unsubscribes locally first, then unlistens, and resolves once the host answered", async () => {

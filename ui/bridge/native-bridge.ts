@@ -1,5 +1,13 @@
 import type { DesktopBridge, ProviderEventHandler, Unsubscribe } from "./desktop-bridge";
 import { hostEventCommands, type HostInterface } from "./host-interface";
+import type {
+  LendingPauseDuration,
+  LendingRulesDocument,
+  LendingRulesLoadResult,
+  LendingSnapshot,
+} from "./lending-records";
+import { readLendingEvent, readLendingRulesLoad, readLendingSnapshot } from "./lending-replies";
+import { ReplyShapeError } from "./reply-reader";
 import {
   nativeCommands,
   providerProcessEventChannel,
@@ -87,10 +95,30 @@ export class NativeBridge implements DesktopBridge {
     return this.#call(nativeCommands.saveProfileKeys, { keys });
   }
 
+  async loadLendingRules(): Promise<LendingRulesLoadResult> {
+    return readLendingRulesLoad(await this.#call(nativeCommands.loadLendingRules));
+  }
+
+  async saveLendingRules(rules: LendingRulesDocument): Promise<LendingSnapshot> {
+    return readLendingSnapshot(await this.#call(nativeCommands.saveLendingRules, { rules }));
+  }
+
+  async getLendingSnapshot(): Promise<LendingSnapshot> {
+    return readLendingSnapshot(await this.#call(nativeCommands.lendingSnapshot));
+  }
+
+  async pauseLending(duration: LendingPauseDuration): Promise<LendingSnapshot> {
+    return readLendingSnapshot(await this.#call(nativeCommands.pauseLending, { duration }));
+  }
+
+  async resumeLending(): Promise<LendingSnapshot> {
+    return readLendingSnapshot(await this.#call(nativeCommands.resumeLending));
+  }
+
   async subscribeProviderEvents(handler: ProviderEventHandler): Promise<Unsubscribe> {
     const event = providerProcessEventChannel;
     const callbackId = this.#host.registerCallback((record) =>
-      handler(record.payload as ProviderProcessEvent),
+      handler(providerEventOf(record.payload)),
     );
     const listenerId = await this.#call<number>(hostEventCommands.listen, {
       event,
@@ -103,5 +131,20 @@ export class NativeBridge implements DesktopBridge {
       this.#host.unregisterListener(event, listenerId);
       await this.#call(hostEventCommands.unlisten, { event, eventId: listenerId });
     };
+  }
+}
+
+/**
+ * A lending event is read like the lending replies; one the page cannot read reaches the log as
+ * a system line saying why, instead of a state the screens would draw half.
+ */
+function providerEventOf(payload: unknown): ProviderProcessEvent {
+  const event = payload as ProviderProcessEvent;
+  if (event.type !== "lending") return event;
+  try {
+    return readLendingEvent(payload);
+  } catch (error) {
+    if (!(error instanceof ReplyShapeError)) throw error;
+    return { type: "log", stream: "system", line: error.message };
   }
 }

@@ -4,6 +4,8 @@
  * it writes as null are typed with null.
  */
 
+import type { LendingSnapshot } from "./lending-records";
+
 /** Reply of "provider_default_paths": absolute paths under the application data directory. */
 export interface ProviderDefaultPaths {
   statePath: string;
@@ -108,12 +110,16 @@ export interface ProviderProcessSnapshot {
 
 export type ProviderLogStream = "stdout" | "stderr" | "system";
 
+/** The lending engine's state, sent when its phase, reasons or notes change. */
+export type LendingEvent = { type: "lending" } & LendingSnapshot;
+
 /** Payload of the event channel "provider-process-event". */
 export type ProviderProcessEvent =
   | { type: "started"; pid: number }
   | { type: "log"; stream: ProviderLogStream; line: string }
   | { type: "exited"; exitCode: number | null }
-  | { type: "runtimeState"; pid: number; snapshot: ProviderRuntimeSnapshot };
+  | { type: "runtimeState"; pid: number; snapshot: ProviderRuntimeSnapshot }
+  | LendingEvent;
 
 /** The two secrets of the profile, kept in the protected key store rather than in page storage. */
 export interface ProfileKeys {
@@ -135,6 +141,11 @@ export const nativeCommands = {
   setLogStreamVisible: "provider_set_log_stream_visible",
   loadProfileKeys: "provider_profile_keys_load",
   saveProfileKeys: "provider_profile_keys_save",
+  loadLendingRules: "lending_rules_load",
+  saveLendingRules: "lending_rules_save",
+  lendingSnapshot: "lending_snapshot",
+  pauseLending: "lending_pause",
+  resumeLending: "lending_resume",
 } as const;
 
 /** The one event channel on which the native side pushes agent process events. */

@@ -104,6 +104,10 @@ describe("BrowserBridge one-shot commands", () => {
 describe("BrowserBridge simulated agent", () => {
   const request = { args: [], env: {}, controlPath: "c.json" };
 
+  // The stand-in's lending phase follows start and stop, reported on the same channel.
+  const lendingPhase = (phase: string): unknown =>
+    expect.objectContaining({ type: "lending", phase });
+
   async function subscribed() {
     const bridge = new BrowserBridge();
     const seen: (ProviderProcessEvent | string)[] = [];
@@ -121,6 +125,7 @@ describe("BrowserBridge simulated agent", () => {
     seen.push("resolved");
     expect(snapshot).toEqual({ status: "running", pid: 1001 });
     expect(seen).toEqual([
+      lendingPhase("lending"),
       { type: "started", pid: 1001 },
       { type: "log", stream: "system", line: "browser bridge started provider simulation" },
       { type: "log", stream: "stdout", line: "agent.start.ready" },
@@ -139,6 +144,7 @@ describe("BrowserBridge simulated agent", () => {
     expect(seen).toEqual([
       { type: "log", stream: "system", line: "browser bridge wrote supervisor stop request" },
       { type: "exited", exitCode: 0 },
+      lendingPhase("not_lending"),
       "resolved",
     ]);
     expect(await bridge.getProviderProcessSnapshot()).toEqual({

@@ -1,5 +1,11 @@
 import type { DesktopBridge, ProviderEventHandler, Unsubscribe } from "../bridge/desktop-bridge";
 import type {
+  LendingPauseDuration,
+  LendingRulesDocument,
+  LendingRulesLoadResult,
+  LendingSnapshot,
+} from "../bridge/lending-records";
+import type {
   CatalogEntry,
   ProfileKeys,
   ProviderCommandOutput,
@@ -15,6 +21,7 @@ import type {
 } from "../bridge/records";
 import { deploymentSettings } from "../deployment/settings";
 import { BrowserCatalog } from "./browser-catalog";
+import { BrowserLending, pageStorage } from "./browser-lending";
 import { browserCommandOutput } from "./browser-commands";
 import { checkDesktopVersionOverHttp } from "./browser-version-check";
 
@@ -24,6 +31,8 @@ export interface BrowserBridgeOptions {
   downloadsPageUrl?: string;
   fetch?: typeof fetch;
   openWindow?: OpenWindow;
+  /** Where the lending rules are kept; the page's local storage unless given. */
+  storage?: Pick<Storage, "getItem" | "setItem">;
 }
 
 const simulatedPid = 1001;
@@ -38,8 +47,12 @@ export class BrowserBridge implements DesktopBridge {
   readonly #downloadsPageUrl: string;
   readonly #fetch: typeof fetch;
   readonly #openWindow: OpenWindow;
+  readonly #lending: BrowserLending;
 
   constructor(options: BrowserBridgeOptions = {}) {
+    this.#lending = new BrowserLending(options.storage ?? pageStorage(), (snapshot) =>
+      this.#emit({ type: "lending", ...snapshot }),
+    );
     this.#downloadsPageUrl = options.downloadsPageUrl ?? deploymentSettings.downloadsPageUrl;
     this.#fetch = options.fetch ?? ((input, init) => globalThis.fetch(input, init));
     this.#openWindow =
@@ -85,6 +98,7 @@ export class BrowserBridge implements DesktopBridge {
 
   async startProvider(_request: ProviderStartRequest): Promise<ProviderProcessSnapshot> {
     this.#snapshot = { status: "running", pid: simulatedPid };
+    this.#lending.setPhase("lending");
     this.#emit({ type: "started", pid: simulatedPid });
     this.#emit({
       type: "log",
@@ -104,6 +118,7 @@ export class BrowserBridge implements DesktopBridge {
     });
     this.#snapshot = { status: "stopped", lastExitCode: 0 };
     this.#emit({ type: "exited", exitCode: 0 });
+    this.#lending.setPhase("not_lending");
     return { status: "stopping" };
   }
 
@@ -119,6 +134,26 @@ export class BrowserBridge implements DesktopBridge {
 
   // Without a native side there is no protected store; the page keeps the keys in memory only.
   async saveProfileKeys(_keys: ProfileKeys): Promise<void> {}
+
+  async loadLendingRules(): Promise<LendingRulesLoadResult> {
+    return this.#lending.load();
+  }
+
+  async saveLendingRules(rules: LendingRulesDocument): Promise<LendingSnapshot> {
+    return this.#lending.save(rules);
+  }
+
+  async getLendingSnapshot(): Promise<LendingSnapshot> {
+    return this.#lending.snapshot();
+  }
+
+  async pauseLending(duration: LendingPauseDuration): Promise<LendingSnapshot> {
+    return this.#lending.pause(duration);
+  }
+
+  async resumeLending(): Promise<LendingSnapshot> {
+    return this.#lending.resume();
+  }
 
   async subscribeProviderEvents(handler: ProviderEventHandler): Promise<Unsubscribe> {
     this.#handlers.add(handler);

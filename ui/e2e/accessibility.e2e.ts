@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { useBuiltPage } from "./app-page";
 import { accessibilityViolations } from "./axe";
 import { textContrasts } from "./contrast";
+import { fillExampleRules, openRulesPage } from "./lending-rules-page";
 
 const open = useBuiltPage();
 
@@ -58,6 +59,37 @@ describe("the provider screen under axe-core's WCAG 2.1 AA rules", () => {
       console.log(`${theme} log time stamps, lowest contrast:`, figures);
       expect(figures.system).toBeGreaterThanOrEqual(4.5);
       expect(figures.stdout).toBeGreaterThanOrEqual(4.5);
+    },
+  );
+});
+
+describe("the lending rules page under axe-core's WCAG 2.1 AA rules", () => {
+  it.each([
+    { theme: "dark", width: 1240, height: 960 },
+    { theme: "light", width: 1240, height: 960 },
+    { theme: "dark", width: 640, height: 1000 },
+    { theme: "light", width: 640, height: 1000 },
+  ] as const)(
+    "$theme at $width px: as first drawn, filled in with a day list open, and paused",
+    async ({ theme, width, height }) => {
+      const page = await open({
+        viewport: { width, height },
+        storage: { "brindle-theme-mode": theme },
+      });
+      await openRulesPage(page);
+      expect(await accessibilityViolations(page)).toEqual([]);
+
+      // Every control on show: windows (one past midnight), programs, switches, numbers.
+      await fillExampleRules(page);
+      await page.locator("#lending-idle-minutes").fill("0");
+      await page.getByRole("button", { name: /^时段 2/ }).click();
+      await page.getByRole("listbox").waitFor();
+      expect(await accessibilityViolations(page)).toEqual([]);
+      await page.keyboard.press("Escape");
+
+      await page.getByRole("button", { name: "直到手动恢复" }).click();
+      await page.getByRole("button", { name: "恢复出借" }).waitFor();
+      expect(await accessibilityViolations(page)).toEqual([]);
     },
   );
 });

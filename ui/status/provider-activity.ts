@@ -14,6 +14,7 @@ import {
   type ProviderStatus,
   type ProviderStatusAction,
 } from "./provider-status";
+import { lendingStateOf, sameLendingState, type LendingState } from "./lending-status";
 import { buildUpgradePrompt, type UpgradePrompt } from "./upgrade-prompt";
 
 /** What the provider screen knows about the agent beyond the profile: status, counters, logs. */
@@ -28,6 +29,8 @@ export interface ProviderActivity {
   eventSequence: number;
   logs: LogEntry[];
   upgradePrompt: UpgradePrompt | undefined;
+  /** The lending engine's phase and why it pauses; unknown until it first reports. */
+  lending: LendingState | undefined;
 }
 
 export const initialProviderActivity: ProviderActivity = {
@@ -38,6 +41,7 @@ export const initialProviderActivity: ProviderActivity = {
   eventSequence: 0,
   logs: [],
   upgradePrompt: undefined,
+  lending: undefined,
 };
 
 // These changes hand back the same activity when they change nothing: the screen redraws only
@@ -54,6 +58,11 @@ export function withStatusAction(
 ): ProviderActivity {
   const status = providerStatusReducer(activity.status, action);
   return status === activity.status ? activity : { ...activity, status };
+}
+
+/** The engine's state; the same activity when it repeats what is known. */
+export function withLending(activity: ProviderActivity, lending: LendingState): ProviderActivity {
+  return sameLendingState(activity.lending, lending) ? activity : { ...activity, lending };
 }
 
 /** Shows the blocking upgrade dialog; `markFailed` also ends the agent's status as crashed. */
@@ -131,6 +140,8 @@ function applyProviderEvent(
       );
     case "log":
       return interpretLogLine(counted, event.line, downloadsPageUrl);
+    case "lending":
+      return withLending(counted, lendingStateOf(event));
   }
 }
 

@@ -16,6 +16,7 @@ import { useAgentEvents } from "./flows/use-agent-events";
 import { useCatalogSync } from "./flows/use-catalog-sync";
 import { useDesktopVersionCheck } from "./flows/use-desktop-version-check";
 import { useKeyWarning } from "./flows/use-key-warning";
+import { useLendingRefresh } from "./flows/use-lending-refresh";
 import { useStartupVersionCheck } from "./flows/use-startup-version-check";
 import { useSupplyFlows } from "./flows/use-supply-flows";
 import { LogPanel } from "./logs/LogPanel";
@@ -75,6 +76,7 @@ export function ProviderScreen({ bridge, initialProfile, onProfileChange }: Prov
   );
   useRuntimeModelSync(editor, screen.effectiveRuntimeModelId);
   const keyWarning = useKeyWarning(store, screen.keyMessage, latestProfile);
+  const refreshLending = useLendingRefresh(bridge, store, appendSystemLog);
   const flows = useSupplyFlows(
     bridge,
     store,
@@ -83,6 +85,7 @@ export function ProviderScreen({ bridge, initialProfile, onProfileChange }: Prov
     currentScreen,
     versionCheck,
     keyWarning,
+    refreshLending,
   );
   useAgentEvents(bridge, store, flows.startInFlight);
   useLogStreamVisibility(bridge);
@@ -113,6 +116,7 @@ export function ProviderScreen({ bridge, initialProfile, onProfileChange }: Prov
           status: activity.status,
           upgradePrompt: activity.upgradePrompt,
           versionChecking: versionCheck.checking,
+          lending: activity.lending,
         }}
         onStart={() => void flows.startSupply()}
         onStop={() => flows.stopSupply("gui_stop")}

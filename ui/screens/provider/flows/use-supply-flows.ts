@@ -12,7 +12,12 @@ import {
   withStatusAction,
   type ProviderActivity,
 } from "../../../status/provider-activity";
-import { countLocalRequest, withErrorBanner, withSystemLog } from "../state/activity-changes";
+import {
+  applyProcessSnapshot,
+  countLocalRequest,
+  withErrorBanner,
+  withSystemLog,
+} from "../state/activity-changes";
 import type { ActivityStore } from "../state/activity-store";
 import type { ScreenState } from "../state/screen-state";
 import type { DesktopVersionCheck } from "./use-desktop-version-check";
@@ -48,11 +53,13 @@ export function useSupplyFlows(
   currentScreen: () => ScreenState,
   versionCheck: DesktopVersionCheck,
   keyWarning: KeyWarning,
+  /** Asks the lending engine for its phase again. */
+  refreshLending: () => void,
 ): SupplyFlows {
   const startInFlight = useRef(false);
   // Only the effect below reads it, so setting it draws nothing.
   const restartPending = useRef(false);
-  const { controlPath, canStop, canRestart } = screen;
+  const { controlPath, canStop, canRestart, paused } = screen;
 
   const startSupply = useCallback(async () => {
     const startable = () => currentScreen().formMessage === "" && !agentIsActive(store.live());
@@ -84,6 +91,10 @@ export function useSupplyFlows(
       const { pid } = reply;
       if (pid !== undefined && pid !== null) {
         store.update((current) => withStatusAction(current, { type: "processStarted", pid }));
+      } else {
+        // A lending rule holds: no agent started, and the reply is the status as it stands.
+        store.update((current) => applyProcessSnapshot(current, reply));
+        refreshLending();
       }
     } catch (error) {
       const message = errorText(error);
@@ -93,24 +104,29 @@ export function useSupplyFlows(
     } finally {
       startInFlight.current = false;
     }
-  }, [bridge, store, currentScreen, versionCheck, keyWarning]);
+  }, [bridge, store, currentScreen, versionCheck, keyWarning, refreshLending]);
 
   const stopSupply = useCallback(
     (reason: StopReason = "gui_stop") => {
       if (!canStop) return;
-      store.update((current) =>
-        withSystemLog(
-          resetCounters(
-            withStatusAction(countLocalRequest(current), { type: "stopRequested", reason }),
-          ),
-          `已请求停止供应 Vediz：${reason}`,
-          formatLocalTimestamp(),
-        ),
-      );
+      // While paused there may be no agent to stop; the stop then only ends lending.
+      const stopsAgent = agentIsActive(store.live());
+      store.update((current) => {
+        const counted = countLocalRequest(current);
+        const stopping = stopsAgent
+          ? resetCounters(withStatusAction(counted, { type: "stopRequested", reason }))
+          : counted;
+        return withSystemLog(stopping, `已请求停止供应 Vediz：${reason}`, formatLocalTimestamp());
+      });
       // A refused stop shows nothing: the next poll brings back the native side's status.
-      bridge.stopProvider({ controlPath, reason }).catch(() => {});
+      bridge.stopProvider({ controlPath, reason }).then(
+        () => {
+          if (paused) refreshLending();
+        },
+        () => {},
+      );
     },
-    [bridge, store, canStop, controlPath],
+    [bridge, store, canStop, controlPath, paused, refreshLending],
   );
 
   const restartAndApply = useCallback(() => {

@@ -37,12 +37,13 @@ export const LOG_PUBLISH_INTERVAL_MS = 50;
  * The screen's activity. The agent can print thousands of lines a second, so its log lines are
  * queued as they arrive and folded in one batch, and the view is told of them on a frame at least
  * `LOG_PUBLISH_INTERVAL_MS` after the previous publication. The process events (`started`,
- * `exited`, `runtimeState`) are rare and move the status that the buttons and the restart flow act
- * on, so they are published at once, together with the lines queued before them; so is a change
- * of the screen's own that moves the status or the upgrade prompt (a start or stop request), or
- * the buttons would show the old status for a frame after the flow has moved on. A change that
- * hands back the same record publishes nothing. Whoever reads `live` (the flows, the poll guard)
- * sees every event received so far.
+ * `exited`, `runtimeState`) and the lending engine's `lending` are rare and move the status that
+ * the buttons and the restart flow act on, so they are published at once, together with the lines
+ * queued before them; so is a change of the screen's own that moves the status, the upgrade
+ * prompt or the lending state (a start or stop request, a fetched lending snapshot), or the
+ * buttons would show the old status for a frame after the flow has moved on. A change that hands
+ * back the same record publishes nothing. Whoever reads `live` (the flows, the poll guard) sees
+ * every event received so far.
  */
 export interface ActivityStore {
   /** The record with every event and change applied. */
@@ -144,7 +145,9 @@ export function createActivityStore({
       current = change(before);
       if (current === before) return;
       const movesButtons =
-        current.status !== before.status || current.upgradePrompt !== before.upgradePrompt;
+        current.status !== before.status ||
+        current.upgradePrompt !== before.upgradePrompt ||
+        current.lending !== before.lending;
       if (movesButtons) publishNow();
       else requestPublication();
     },

@@ -10,6 +10,7 @@ import {
 } from "../../../runtimes/catalog-selection";
 import { resolveRuntime, type RuntimeId } from "../../../runtimes/runtime-table";
 import { PROVIDER_STATUS_LABELS } from "../../../status/labels";
+import { pausedLabel } from "../../../status/lending-status";
 import type { ProviderActivity } from "../../../status/provider-activity";
 import { isAcceptingOrders } from "../../../status/provider-status";
 import { trimmedText } from "../../../text/trimmed-text";
@@ -27,6 +28,8 @@ export interface ScreenState {
   formMessage: string;
   processing: boolean;
   waiting: boolean;
+  /** Lending is wanted, but a lending rule holds the agent back. */
+  paused: boolean;
   hasPid: boolean;
   canStart: boolean;
   canStop: boolean;
@@ -63,6 +66,7 @@ export function deriveScreenState(
   const processing = running && activity.busyCount > 0;
   const waiting = running && isAcceptingOrders(status, activity.waitingForOrders) && !processing;
   const transitioning = status.status === "starting" || status.status === "stopping";
+  const paused = activity.lending?.phase === "paused";
   const effectiveRuntimeModelId = selectRuntimeModelId(
     profile.runtimeModelId,
     profile.modelCode,
@@ -76,29 +80,35 @@ export function deriveScreenState(
     formMessage,
     processing,
     waiting,
+    paused,
     hasPid,
+    // While paused, lending is on already: start has nothing to do and stop ends it, agent or not.
     canStart:
+      !paused &&
       formMessage === "" &&
       activity.upgradePrompt === undefined &&
       !flags.versionChecking &&
       !hasPid &&
       !running &&
       !transitioning,
-    canStop: running && !processing,
-    canRestart: !(hasPid && status.status === "stopped") && !transitioning && !processing,
+    canStop: paused || (running && !processing),
+    canRestart:
+      !paused && !(hasPid && status.status === "stopped") && !transitioning && !processing,
     controlPath: controlPathOf(profile),
     modelChoices: modelChoicesOf(profile.modelCode, catalog),
     runtimeModelChoices: runtimeModelChoices(profile.modelCode, catalog, runtime),
     fallbackRuntimeModelName: fallbackRuntimeModelName(profile.modelCode, catalog, runtime),
     effectiveRuntimeModelId,
     launchProfile: { ...profile, apiFormat: runtime, runtimeModelId: effectiveRuntimeModelId },
-    statusText: processing
-      ? "Token处理中"
-      : waiting
-        ? "Token等单中"
-        : running
-          ? "连接中"
-          : PROVIDER_STATUS_LABELS[status.status],
+    statusText: paused
+      ? pausedLabel
+      : processing
+        ? "Token处理中"
+        : waiting
+          ? "Token等单中"
+          : running
+            ? "连接中"
+            : PROVIDER_STATUS_LABELS[status.status],
     runtimeBaseUrl: runtimeBaseUrlOf(profile) ?? "",
   };
 }

@@ -4,7 +4,7 @@ import { useState } from "react";
 import type { ProviderDesktopVersionCheckPayload } from "../../../bridge/records";
 import { createDefaultProfile, type ProviderProfile } from "../../../profile/provider-profile";
 import { ProviderScreen } from "../ProviderScreen";
-import { ScriptedBridge } from "./scripted-bridge";
+import { ScriptedBridge } from "../../testing/scripted-bridge";
 
 export const validApiKey = "vdz-live-0123456789";
 

@@ -1,5 +1,6 @@
-import { Play, RefreshCw, Square, Upload } from "lucide-react";
+import { CirclePause, Play, RefreshCw, Square, Upload } from "lucide-react";
 import { useLayoutEffect, useRef, useState, type FocusEvent, type RefObject } from "react";
+import { pauseReasonsText, resumeText } from "../../../status/lending-status";
 import {
   restartButtonTooltip,
   startButtonLabel,
@@ -57,9 +58,19 @@ function useToolbarFocus(
   };
 }
 
+/** Why lending is paused and when it resumes, beside the title; the start button says "paused". */
+function PauseDetails({ reasons, resumes }: { reasons: string; resumes: string }) {
+  return (
+    <>
+      {reasons !== "" && <span className="toolbar-pause-reasons">{reasons}</span>}
+      {resumes !== "" && <span className="toolbar-pause-resume">{resumes}</span>}
+    </>
+  );
+}
+
 export function SupplyToolbar({ start, onStart, onStop, onRestart }: SupplyToolbarProps) {
-  const { screen } = start;
-  const inferring = screen.processing || screen.waiting;
+  const { screen, lending } = start;
+  const inferring = !screen.paused && (screen.processing || screen.waiting);
   const toolbarRef = useRef<HTMLElement>(null);
   const startRef = useRef<HTMLButtonElement>(null);
   const stopRef = useRef<HTMLButtonElement>(null);
@@ -77,7 +88,17 @@ export function SupplyToolbar({ start, onStart, onStop, onRestart }: SupplyToolb
       onFocus={focus.onFocus}
       onBlur={focus.onBlur}
     >
-      <h1>供应 Vediz</h1>
+      <div className="toolbar-heading">
+        <h1>供应 Vediz</h1>
+        <div className="toolbar-pause" role="status">
+          {screen.paused && lending !== undefined && (
+            <PauseDetails
+              reasons={pauseReasonsText(lending.reasons)}
+              resumes={resumeText(lending.resumeAt)}
+            />
+          )}
+        </div>
+      </div>
       <div className="toolbar-actions">
         <button
           ref={startRef}
@@ -87,7 +108,9 @@ export function SupplyToolbar({ start, onStart, onStop, onRestart }: SupplyToolb
           disabled={!screen.canStart}
           onClick={onStart}
         >
-          {inferring ? (
+          {screen.paused ? (
+            <CirclePause aria-hidden="true" />
+          ) : inferring ? (
             <Upload
               className={screen.processing ? "supply-upload-icon" : undefined}
               aria-hidden="true"

@@ -1,9 +1,5 @@
-import type {
-  DesktopBridge,
-  ProviderEventHandler,
-  Unsubscribe,
-} from "../../../bridge/desktop-bridge";
-import type { ProviderProcessEvent } from "../../../bridge/records";
+import type { DesktopBridge, ProviderEventHandler, Unsubscribe } from "../../bridge/desktop-bridge";
+import type { ProviderProcessEvent } from "../../bridge/records";
 
 type BridgeMethod = Exclude<keyof DesktopBridge, "subscribeProviderEvents">;
 type Reply<M extends BridgeMethod> = Awaited<ReturnType<DesktopBridge[M]>>;
@@ -102,6 +98,16 @@ export class ScriptedBridge implements DesktopBridge {
     this.#call("loadProfileKeys", args);
   saveProfileKeys = (...args: Parameters<DesktopBridge["saveProfileKeys"]>) =>
     this.#call("saveProfileKeys", args);
+  loadLendingRules = (...args: Parameters<DesktopBridge["loadLendingRules"]>) =>
+    this.#call("loadLendingRules", args);
+  saveLendingRules = (...args: Parameters<DesktopBridge["saveLendingRules"]>) =>
+    this.#call("saveLendingRules", args);
+  getLendingSnapshot = (...args: Parameters<DesktopBridge["getLendingSnapshot"]>) =>
+    this.#call("getLendingSnapshot", args);
+  pauseLending = (...args: Parameters<DesktopBridge["pauseLending"]>) =>
+    this.#call("pauseLending", args);
+  resumeLending = (...args: Parameters<DesktopBridge["resumeLending"]>) =>
+    this.#call("resumeLending", args);
 
   async subscribeProviderEvents(handler: ProviderEventHandler): Promise<Unsubscribe> {
     this.handlers.add(handler);
