@@ -192,6 +192,14 @@ Result<pp::ProviderProcessSnapshot> LendingSupervisor::start(
   Lock lock(mutex_);
   ensure_loaded(lock);
   drain_exits(lock);
+  // An agent still running (one that has not obeyed a stop yet) is refused as always.
+  bool agent_active = false;
+  if (auto record = state_->supervisor.lock(); record) {
+    agent_active = (*record)->refuses_launch();
+  }
+  if (agent_active) {
+    return pp::provider_start(host_, *state_, request);
+  }
   switch (engine_.state().phase) {
     case LendingPhase::paused:
       return pp::provider_process_snapshot(*state_);

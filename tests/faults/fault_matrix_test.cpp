@@ -356,10 +356,14 @@ const std::vector<Row>& all_rows() {
       {.name = "DataDirectoryUnwritable",
        .config_home_is_a_file = true,
        .steps = {call("provider_default_paths", json::object(), fails_with(not_a_directory_text)),
+                 // The lending rules cannot be read from there either: lending waits,
+                 // paused, and says why, rather than starting without its rules.
                  call(
                      "provider_start",
                      [](const RowRun& run) { return start_request(run, "normal"); },
-                     fails_with(not_a_directory_text)),
+                     succeeds_with({{"status", "idle"}})),
+                 await_log("system", "已暂停出借：出借规则文件无法读取："),
+                 await_log("system", not_a_directory_text),
                  call("provider_run_command", one_shot_models_request,
                       fails_with(not_a_directory_text))}},
       {.name = "ControlFolderUnwritableAtStop",
@@ -571,7 +575,8 @@ void expect_lines_within_the_run(const std::vector<json>& events, bool lines_fol
       started = true;
     } else if (event["type"] == "exited") {
       exited = true;
-    } else if (event["type"] == "log") {
+    } else if (event["type"] == "log" && event["stream"] != "system") {
+      // The agent's own lines; the app's system lines (the lending rules') come at any time.
       EXPECT_TRUE(started) << "before `started`: " << event.dump().substr(0, 200);
       if (lines_follow_exit) {
         EXPECT_TRUE(exited) << "not held back: " << event.dump().substr(0, 200);
