@@ -6,6 +6,8 @@
 #include "native/main/packaged_window.h"
 #include "native/main/window_rules.h"
 #include "native/platform/paths.h"
+#include "native/provider_process/log_gate.h"
+#include "native/provider_process/process_events.h"
 #include "native/provider_process/stop.h"
 #include "native/shell/start_failure.h"
 
@@ -29,13 +31,15 @@ std::filesystem::path tray_image_folder() {
 }  // namespace
 
 Result<std::unique_ptr<shell::Tray>> setup_tray(const TrayContext& context) {
-  shell::TraySettings settings{
-      "main-tray",
-      std::string(deployment::product_name),
-      default_window_icon(),
-      {{std::string(show_main_window_item), "显示主窗口"}, {std::string(quit_app_item), "退出"}},
-      std::string(deployment::application_identifier),
-      tray_image_folder()};
+  shell::TraySettings settings{"main-tray",
+                               std::string(deployment::product_name),
+                               default_window_icon(),
+                               {{std::string(show_main_window_item), "显示主窗口"},
+                                {std::string(pause_lending_item), "暂停出借"},
+                                {std::string(resume_lending_item), "恢复出借"},
+                                {std::string(quit_app_item), "退出"}},
+                               std::string(deployment::application_identifier),
+                               tray_image_folder()};
   return shell::create_tray(
       settings, [context](std::string_view item) { handle_tray_menu_event(context, item); },
       [context](const shell::TrayIconEvent& event) { handle_tray_icon_event(context, event); },
@@ -59,6 +63,15 @@ void handle_tray_menu_event(const TrayContext& context, std::string_view item_id
     context.host->quit(0);
   } else if (item_id == show_main_window_item) {
     show_main_window(*context.host, *context.app, *context.state);
+  } else if (item_id == pause_lending_item || item_id == resume_lending_item) {
+    auto& lending = context.app->lending(*context.state);
+    const auto changed = item_id == pause_lending_item
+                             ? lending.pause(lending::PauseChoice::until_resumed)
+                             : lending.resume();
+    if (!changed) {
+      provider_process::publish_log_line(*context.app, *context.state,
+                                         provider_process::system_stream, changed.error());
+    }
   }
 }
 

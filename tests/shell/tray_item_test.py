@@ -5,6 +5,7 @@ StatusNotifierWatcher, read and driven over D-Bus the way a desktop's tray host 
 usage: tray_item_test.py <bin folder> <test-output folder>   (inside xvfb-run -a)
 """
 
+import json
 import os
 import signal
 import subprocess
@@ -180,9 +181,9 @@ class TrayItemOnTheBus(unittest.TestCase):
         self.assertEqual((image.get_width(), image.get_height(), image.get_has_alpha()), (32, 32, True))
         self.assertEqual(image.get_pixels(), rgba, "the same pixels as the window's icon")
 
-    def test_menu_holds_the_two_entries_in_order(self):
+    def test_menu_holds_the_entries_in_order(self):
         items = self.item.menu_items()
-        self.assertEqual([label for _, label, _ in items], ["显示主窗口", "退出"])
+        self.assertEqual([label for _, label, _ in items], ["显示主窗口", "暂停出借", "恢复出借", "退出"])
         for _, label, properties in items:
             self.assertNotEqual(properties.get("type"), "separator", label)
             self.assertTrue(properties.get("enabled", True), label)
@@ -195,6 +196,21 @@ class TrayItemOnTheBus(unittest.TestCase):
         self.assertIsNone(self.app.poll(), "closing never ends the app")
         self.item.click("显示主窗口")
         self.assertTrue(wait_until(lambda: len(visible_windows()) == 1, timeout=10))
+
+    def test_pause_and_resume_entries_keep_the_pause_in_the_rules_file(self):
+        rules = os.path.join(self.folders.env["XDG_CONFIG_HOME"], APPLICATION_ID, "lending-rules.json")
+
+        def pause_mode():
+            try:
+                with open(rules, encoding="utf-8") as file:
+                    return json.load(file)["pause"]["mode"]
+            except (OSError, ValueError):
+                return None
+
+        self.item.click("暂停出借")
+        self.assertTrue(wait_until(lambda: pause_mode() == "indefinite", timeout=10), pause_mode())
+        self.item.click("恢复出借")
+        self.assertTrue(wait_until(lambda: pause_mode() == "none", timeout=10), pause_mode())
 
     def test_no_xembed_icon_while_the_item_is_registered(self):
         tray = TrayHost()
