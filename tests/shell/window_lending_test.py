@@ -14,7 +14,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "window-driver"))
 import window_driver  # noqa: E402
 from window_driver import (  # noqa: E402
-    PlatformSim, TrayHost, UserFolders, WebDriverSession, pid_ended, use_platform, visible_windows, wait_until)
+    PlatformSim, UserFolders, WebDriverSession, pid_ended, use_platform, visible_windows, wait_until)
 
 BIN_DIR = sys.argv.pop(1)
 OUTPUT_DIR = sys.argv.pop(1)
@@ -49,7 +49,8 @@ const frame = () => new Promise((next) => requestAnimationFrame(() => requestAni
     const origin = view.querySelector('.log-rows').getBoundingClientRect().top;
     for (const row of view.querySelectorAll('.log-line')) {
       const box = row.getBoundingClientRect();
-      byIndex.set(Math.round((box.top - origin) / box.height), row.querySelector('.log-text').textContent);
+      const stream = [...row.classList].find((name) => name !== 'log-line');
+      byIndex.set(Math.round((box.top - origin) / box.height), [stream, row.querySelector('.log-text').textContent]);
     }
     if (view.scrollTop + view.clientHeight >= view.scrollHeight - 1) break;
   }
@@ -83,8 +84,6 @@ class PauseNowInTheWindow(unittest.TestCase):
         cls.transcript = os.path.join(cls.folders.root, "agent-transcript.jsonl")
         cls.folders.env.update({"AGENT_SIM_TRANSCRIPT": cls.transcript, "AGENT_SIM_STEP_MS": "0",
                                 "AGENT_SIM_TASK_INTERVAL_MS": "400"})
-        cls.tray = TrayHost()
-        cls.addClassCleanup(cls.tray.close)
         cls.platform = PlatformSim(cls.folders.root)
         cls.addClassCleanup(cls.platform.close)
         cls.session = WebDriverSession(APP, cls.folders.env)
@@ -102,10 +101,12 @@ class PauseNowInTheWindow(unittest.TestCase):
         return [event for event in self.session.run(HEARD) if event["type"] == kind]
 
     def transcript_log_lines(self):
-        """The lines the agents wrote so far, without the state lines the host takes as state."""
+        """The [stream, line] pairs the agents wrote so far, without the state lines the host
+        takes as state."""
         with open(self.transcript, encoding="utf-8") as records:
-            lines = [json.loads(record)["line"] for record in records]
-        return [line for line in lines if not line.startswith(STATE_LINE_PREFIX)]
+            written = [json.loads(record) for record in records]
+        return [[entry["stream"], entry["line"]] for entry in written
+                if not (entry["stream"] == "stdout" and entry["line"].startswith(STATE_LINE_PREFIX))]
 
     def log_shows(self, line):
         return wait_until(lambda: line in self.session.run(LOG_TEXTS), timeout=15)
@@ -138,7 +139,7 @@ class PauseNowInTheWindow(unittest.TestCase):
         # Exit code 0: it ended on its own (a kill would leave none).
         self.assertEqual([event["exitCode"] for event in exits], [0], exits)
         first_run = self.transcript_log_lines()
-        self.assertTrue(any("agent.stop.start" in line and "lending_rule:pause_now" in line for line in first_run),
+        self.assertTrue(any("agent.stop.start" in line and "lending_rule:pause_now" in line for _, line in first_run),
                         first_run[-5:])
 
         self.open_page("供应 Vediz", "已暂停出借")
@@ -157,20 +158,25 @@ class PauseNowInTheWindow(unittest.TestCase):
         second = starts[0]["pid"]
         self.assertEqual(command_line_of(second), first_command_line)
         self.open_page("供应 Vediz", "停止")
-        self.assertTrue(self.log_shows("已恢复出借"), session.run(LOG_TEXTS)[-5:])
         self.assertTrue(session.wait_for_text("button", "Token等单中", timeout=30))
 
         # Stopped, so the log holds still while it is read whole.
         self.assertTrue(wait_until(lambda: session.click_button("停止"), timeout=20))
         self.assertTrue(session.wait_for_text("button", "启动", timeout=30))
         self.assertTrue(wait_until(lambda: pid_ended(second), timeout=15))
+        self.assertTrue(wait_until(lambda: len(self.heard("exited")) == 2, timeout=10), self.heard("exited"))
         log = session.run_async(WHOLE_LOG)
         self.assertTrue(log["whole"], log["indices"])
         whole = log["lines"]
-        missing = [line for line in first_run if line not in whole]
+        missing = [entry for entry in first_run if entry not in whole]
         self.assertEqual(missing, [], "every line of the first run is in the page's log")
-        self.assertTrue(is_subsequence(first_run, whole), "in the order the agent wrote them")
-        self.assertTrue(is_subsequence(["已暂停出借：手动暂停", "已恢复出借"], whole))
+        # The two outputs are read apart, so only each one's own order is kept.
+        for stream in ("stdout", "stderr"):
+            self.assertTrue(is_subsequence([e for e in first_run if e[0] == stream], [e for e in whole if e[0] == stream]),
+                            f"{stream} in the order the agent wrote it")
+        # The new agent's lines soon push the resume out of sight; the whole log still holds it.
+        self.assertTrue(is_subsequence([["system", "已暂停出借：手动暂停"], ["system", "已恢复出借"]], whole),
+                        [entry for entry in whole if entry[0] == "system"])
 
 
 if __name__ == "__main__":
