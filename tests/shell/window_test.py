@@ -15,8 +15,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "window-driver"))
 import window_driver  # noqa: E402
 from window_driver import (  # noqa: E402
-    INVOKE, PROFILE_STORAGE_KEY, TITLE, QuitWitness, TrayHost, UserFolders, WebDriverSession, agent_start_args, pid_ended,
-    request_close, visible_windows, wait_until)
+    INVOKE, TITLE, PlatformSim, QuitWitness, TrayHost, UserFolders, WebDriverSession, agent_start_args,
+    pid_ended, request_close, stored_profile, use_platform, visible_windows, wait_until)
 
 BIN_DIR = sys.argv.pop(1)
 OUTPUT_DIR = sys.argv.pop(1)
@@ -252,32 +252,6 @@ class AppWindow(unittest.TestCase):
         self.assertEqual(self.session.run("return document.title"), TITLE, "the same page, still loaded")
 
 
-class PlatformSim:
-    """The platform's two endpoints on loopback, recording every request."""
-
-    def __init__(self, folder):
-        self.record = os.path.join(folder, "platform-requests.jsonl")
-        self.process = subprocess.Popen(
-            [os.path.join(REPOSITORY, "tools", "platform-sim", "platform-sim"), "--record", self.record],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.url = json.loads(self.process.stdout.readline())["http"]
-
-    def requests(self):
-        try:
-            with open(self.record) as lines:
-                return [json.loads(line) for line in lines]
-        except FileNotFoundError:
-            return []
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait()
-
-
-def stored_profile(session):
-    return json.loads(session.run("return localStorage.getItem(arguments[0])", PROFILE_STORAGE_KEY) or "null")
-
-
 def stored_profile_keys(application):
     """What the Secret Service holds for the app, read with libsecret's own tool."""
     found = subprocess.run(["secret-tool", "search", "--all", "application", application],
@@ -321,18 +295,8 @@ class ProviderScreen(unittest.TestCase):
         cls.addClassCleanup(cls.platform.close)
         cls.session = WebDriverSession(APP, cls.folders.env)
         cls.addClassCleanup(cls.session.close)
-        session = cls.session
-        wait_until(lambda: session.run("return document.readyState") == "complete")
-        # The first start stores the profile with the machine's defaults; write over it only then.
-        wait_until(lambda: stored_profile(session) is not None)
-        # Point the profile's platform endpoints at the loopback platform, as a user would in the
-        # advanced settings, and start the page again on it.
-        relay = cls.platform.url.replace("http://", "ws://")
-        session.run("localStorage.setItem(arguments[0], arguments[1])", PROFILE_STORAGE_KEY,
-                    json.dumps({"apiKey": "", "providerBaseUrl": cls.platform.url, "relayWsUrl": relay}))
-        session.run("window.__beforeReload = true; location.reload()")
-        assert wait_until(lambda: session.run(
-            "return window.__beforeReload === undefined && document.querySelector('#provider-api-key') !== null"))
+        wait_until(lambda: cls.session.run("return document.readyState") == "complete")
+        assert use_platform(cls.session, cls.platform.url)
 
     def field(self, name):
         """A field's value; the advanced ones are opened first, as a user would."""

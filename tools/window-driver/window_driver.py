@@ -20,6 +20,7 @@ import urllib.request
 
 TITLE = "霁川 Vediz 桌面端"
 PROFILE_STORAGE_KEY = "brindle.provider.profile.v1"
+REPOSITORY = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
 
 def free_port():
@@ -299,3 +300,41 @@ class QuitWitness:
             test.assertEqual(json.load(stop), {"command": "stop", "reason": "app_exit"})
         # The agent takes its time to exit after a stop; the app has not waited for it.
         test.assertFalse(pid_ended(self.agent), "the agent is left to stop itself")
+
+
+class PlatformSim:
+    """The platform's two endpoints on loopback, recording every request."""
+
+    def __init__(self, folder):
+        self.record = os.path.join(folder, "platform-requests.jsonl")
+        self.process = subprocess.Popen(
+            [os.path.join(REPOSITORY, "tools", "platform-sim", "platform-sim"), "--record", self.record],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.url = json.loads(self.process.stdout.readline())["http"]
+
+    def requests(self):
+        try:
+            with open(self.record) as lines:
+                return [json.loads(line) for line in lines]
+        except FileNotFoundError:
+            return []
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+def stored_profile(session):
+    return json.loads(session.run("return localStorage.getItem(arguments[0])", PROFILE_STORAGE_KEY) or "null")
+
+
+def use_platform(session, url):
+    """Points the stored profile's platform endpoints at `url`, as a user would in the advanced
+    settings, and starts the page again on it; True once the reloaded screen is up."""
+    # The first start stores the profile with the machine's defaults; write over it only then.
+    wait_until(lambda: stored_profile(session) is not None)
+    session.run("localStorage.setItem(arguments[0], arguments[1])", PROFILE_STORAGE_KEY,
+                json.dumps({"apiKey": "", "providerBaseUrl": url, "relayWsUrl": url.replace("http://", "ws://")}))
+    session.run("window.__beforeReload = true; location.reload()")
+    return wait_until(lambda: session.run(
+        "return window.__beforeReload === undefined && document.querySelector('#provider-api-key') !== null"))
