@@ -471,6 +471,10 @@ class ProviderScreen(unittest.TestCase):
             self.assertTrue(wait_until(lambda: pid_ended(started["value"]["pid"]), timeout=15))
 
 
+# "显示主窗口", "暂停出借", "恢复出借", "退出": the menu's own keys reach "退出" with four downs.
+QUIT_MENU_POSITION = 4
+
+
 class TrayQuit(unittest.TestCase):
     def test_quit_writes_the_app_exit_stop_and_exits_zero_leaving_the_agent_running(self):
         folders = UserFolders()
@@ -478,7 +482,7 @@ class TrayQuit(unittest.TestCase):
         tray = TrayHost()
         self.addCleanup(tray.close)
         witness = QuitWitness(self, APP, folders, folders.env)
-        tray.choose_menu_item(2)
+        tray.choose_menu_item(QUIT_MENU_POSITION)
         witness.assert_quit(self)
 
     def test_quit_without_an_agent_exits_zero_at_once(self):
@@ -487,7 +491,7 @@ class TrayQuit(unittest.TestCase):
         try:
             app = subprocess.Popen([APP], env=folders.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             wait_until(visible_windows)
-            tray.choose_menu_item(2)
+            tray.choose_menu_item(QUIT_MENU_POSITION)
             self.assertEqual(app.wait(timeout=20), 0)
         finally:
             tray.close()

@@ -28,6 +28,10 @@ NOTE_PREFIX = "stand-in: "  # what the stand-in content reports of what the host
 BIN = None  # set from --bin
 
 
+# "显示主窗口", "暂停出借", "恢复出借", "退出": four downs reach "退出".
+QUIT_MENU_POSITION = 4
+
+
 class StandInApp:
     """quillon-stand-in.exe: sends page messages, collects the deliveries of its scripts and the
     stand-in content's notes."""
@@ -346,7 +350,7 @@ class Tray(DesktopCase):
                                                               {"AGENT_SIM_EXIT_DELAY_MS": "30000"}))
         self.assertTrue(started["ok"], started)
         agent = started["value"]["pid"]
-        self.tray.choose_menu_item(2, "quillon-stand-in.exe")
+        self.tray.choose_menu_item(QUIT_MENU_POSITION, "quillon-stand-in.exe")
         self.assertEqual(app.wait(30), 0)
         with open(control) as written:
             self.assertEqual(json.load(written), {"command": "stop", "reason": "app_exit"})
@@ -364,7 +368,7 @@ class Tray(DesktopCase):
         shutil.rmtree(control_folder)
         with open(control_folder, "w") as blocking:
             blocking.write("in the way")
-        self.tray.choose_menu_item(2, "quillon-stand-in.exe")
+        self.tray.choose_menu_item(QUIT_MENU_POSITION, "quillon-stand-in.exe")
         box_text = wait_until(lambda: self.desktop.dismiss_message_box(TITLE), timeout=60)
         self.assertIsNotNone(box_text, "no message box told of the unwritten stop request")
         self.assertIn(f"error while running {TITLE}: cannot ask the agent to stop: ", box_text)
@@ -373,7 +377,7 @@ class Tray(DesktopCase):
 
     def test_quit_without_an_agent_removes_the_icon_closes_the_content_and_ends_with_0(self):
         app = self.start_app_with_icon()
-        self.tray.choose_menu_item(2, "quillon-stand-in.exe")
+        self.tray.choose_menu_item(QUIT_MENU_POSITION, "quillon-stand-in.exe")
         # The content takes a while to close, as WebView2 does: the icon is gone by then, while
         # the process still runs (Wine clears a dead process's icons by itself, Windows leaves
         # them as ghosts).
