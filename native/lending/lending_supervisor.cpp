@@ -20,6 +20,9 @@ constexpr std::chrono::seconds longest_sleep{30};
 // The engine's wake times are whole seconds of a clock read to the second: waking a little after
 // the second has turned keeps the worker from spinning through the rest of it.
 constexpr std::chrono::milliseconds wake_margin{300};
+// A rules' stop the agent has not obeyed by then is written again: an agent clears its control
+// file as it starts, so a stop written in that moment goes unheard.
+constexpr std::chrono::seconds stop_repeat_after{5};
 
 std::string joined_reasons(const std::vector<Reason>& reasons) {
   std::string text;
@@ -132,6 +135,7 @@ std::optional<Result<pp::ProviderProcessSnapshot>> LendingSupervisor::perform(
       if (auto asked = pp::request_stop_for_exit(*state_, stop->reason); !asked) {
         log_line(std::string(rule_stop_failed_log_prefix) + asked.error());
       }
+      rule_stop_ = RuleStop{stop->reason, SteadyClock::now()};
     } else if (const auto* publish = std::get_if<PublishState>(&action)) {
       const LendingPhase phase = publish->state.phase;
       if (phase == LendingPhase::paused && logged_phase_ != LendingPhase::paused) {
@@ -160,8 +164,29 @@ void LendingSupervisor::drain_exits(const Lock& lock) {
         continue;
       }
     }
+    rule_stop_.reset();
     perform(feed(AgentExited{clock_()}, lock), false, lock);
   }
+}
+
+void LendingSupervisor::repeat_unheard_stop(const Lock&) {
+  // Only while the rules hold lending back: a stop of the user's own is not the rules' to repeat.
+  if (rule_stop_ && engine_.state().phase != LendingPhase::paused) {
+    rule_stop_.reset();
+  }
+  if (!rule_stop_ || SteadyClock::now() - rule_stop_->written < stop_repeat_after) {
+    return;
+  }
+  bool agent_active = false;
+  if (auto record = state_->supervisor.lock(); record) {
+    agent_active = (*record)->refuses_launch();
+  }
+  if (!agent_active) {
+    rule_stop_.reset();
+    return;
+  }
+  (void)pp::request_stop_for_exit(*state_, rule_stop_->reason);
+  rule_stop_->written = SteadyClock::now();
 }
 
 void LendingSupervisor::take_readings(bool every_source, const Lock&) {
@@ -325,6 +350,10 @@ void LendingSupervisor::run() {
           const SourceSet sources = SourceSet::of(rules_);
           if (sources.any()) {
             deadline = std::min(deadline, sampler_->next_due(sources));
+          }
+          repeat_unheard_stop(lock);
+          if (rule_stop_) {
+            deadline = std::min(deadline, rule_stop_->written + stop_repeat_after);
           }
           if (const auto wake = engine_.next_wake()) {
             const auto delay = std::max(std::chrono::seconds{0}, *wake - clock_());

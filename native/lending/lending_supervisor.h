@@ -88,6 +88,8 @@ class LendingSupervisor {
   std::optional<Result<provider_process::ProviderProcessSnapshot>> perform(
       const std::vector<EngineAction>& actions, bool user_start, const Lock& lock);
   void drain_exits(const Lock& lock);
+  // An agent that started a moment before the stop may have cleared it unread as a stale one.
+  void repeat_unheard_stop(const Lock& lock);
   void take_readings(bool every_source, const Lock& lock);
   void announce(const Lock& lock);
   LendingSnapshot current(const Lock& lock) const;
@@ -112,6 +114,12 @@ class LendingSupervisor {
   nlohmann::ordered_json announced_;
   LendingPhase logged_phase_ = LendingPhase::not_lending;
   std::function<void(std::string)> publish_event_;
+  // The last stop the rules asked for, until the agent has ended.
+  struct RuleStop {
+    std::string reason;
+    std::chrono::steady_clock::time_point written;
+  };
+  std::optional<RuleStop> rule_stop_;
 
   // The worker's wake-ups, apart from the engine's lock: the exit watcher never waits on it.
   std::mutex wake_mutex_;

@@ -24,13 +24,15 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-json start_request() {
+json start_request(const json& env = {{"AGENT_SIM_SCENARIO", "normal"}}) {
+  json variables = env;
+  variables["AGENT_SIM_STEP_MS"] = "0";
   return {
       {"request",
        {{"args",
          {"start", "--api-key", "vdz-test-key", "--model", "qwen3.8:27b", "--api-format", "unsloth",
           "--state-path", "state.json", "--supervisor-control-path", "control.json"}},
-        {"env", {{"AGENT_SIM_SCENARIO", "normal"}, {"AGENT_SIM_STEP_MS", "0"}}},
+        {"env", variables},
         {"cwd", nullptr},
         {"controlPath", "control.json"}}}};
 }
@@ -203,6 +205,32 @@ TEST_F(NativeHostLending, PauseNowHoldsAStartBackAndResumingStartsTheAgentAtOnce
     starts += event["type"] == "started" ? 1 : 0;
   }
   EXPECT_EQ(starts, 1);
+  EXPECT_EQ(host.close_and_wait(), 0);
+}
+
+TEST_F(NativeHostLending, ARulesStopClearedUnreadIsWrittenAgain) {
+  // An agent clears its control file as it starts, so a stop written in that moment goes
+  // unread. This agent ignores stops and ends by itself; the test clears the file as a starting
+  // agent would.
+  HostSession host(environment());
+  const auto started = host.call(
+      "provider_start",
+      start_request({{"AGENT_SIM_SCENARIO", "ignore-stop"}, {"AGENT_SIM_LIFETIME_MS", "15000"}}));
+  ASSERT_TRUE(started["ok"]) << started.dump();
+  host.wait_for_event(ready(started["value"]["pid"]));
+  ASSERT_TRUE(host.call("lending_pause", {{"duration", "one_hour"}})["ok"]);
+  const auto control = data_directory() / "control.json";
+  const std::string stop = R"({"command":"stop","reason":"lending_rule:pause_now"})";
+  EXPECT_EQ(read_file(control), stop);
+  fs::remove(control);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+  while (!fs::exists(control) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{100});
+  }
+  ASSERT_TRUE(fs::exists(control)) << "the stop was not written again";
+  EXPECT_EQ(read_file(control), stop);
+  EXPECT_EQ(host.wait_for_event(event_type("exited"), std::chrono::seconds{20})["exitCode"], 0);
   EXPECT_EQ(host.close_and_wait(), 0);
 }
 
