@@ -138,8 +138,10 @@ class HostProtocol(Folder):
         self.assertEqual(snapshot["lastExitCode"], 0)
         self.assertEqual(host.close(), 0)
 
-        # Events came in the order the agent printed them: started first, exited last.
-        kinds = [line["payload"]["type"] for line in host.lines if line.get("event") == "provider-process-event"]
+        # The agent's events came in the order it printed them: started first, exited last (the
+        # lending engine's own events share the channel and come at their own times).
+        kinds = [line["payload"]["type"] for line in host.lines
+                 if line.get("event") == "provider-process-event" and line["payload"]["type"] != "lending"]
         self.assertEqual(kinds[0], "started")
         self.assertEqual(kinds[-1], "exited")
 
