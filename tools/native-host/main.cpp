@@ -7,8 +7,10 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "host_protocol.h"
 #include "host_streams.h"
@@ -42,33 +44,39 @@ void write_lines(OutputQueue& output) {
   }
 }
 
+struct LendingTestTiming {
+  std::optional<std::chrono::seconds> clock_offset;
+  std::optional<std::chrono::seconds> resume_hold;
+};
+
 // Tests see a schedule end or a resume in seconds: the host is a test tool, the app and the
-// server read no such setting.
-void use_lending_test_timing(vediz::commands::AppHandle& app) {
-  auto seconds_of = [](const char* name) -> std::optional<std::chrono::seconds> {
+// server read no such setting. Nothing when a setting is not a whole number of seconds.
+std::optional<LendingTestTiming> read_lending_test_timing() {
+  LendingTestTiming timing;
+  for (auto [name, value] : {std::pair{"VEDIZ_LENDING_CLOCK_OFFSET_SECONDS", &timing.clock_offset},
+                             std::pair{"VEDIZ_LENDING_RESUME_HOLD_SECONDS", &timing.resume_hold}}) {
     const auto text = vediz::platform::environment_variable(name);
     if (!text) {
-      return std::nullopt;
+      continue;
     }
     try {
-      return std::chrono::seconds{std::stoll(*text)};
+      *value = std::chrono::seconds{std::stoll(*text)};
     } catch (const std::exception&) {
       std::cerr << "native-host: " << name << " is not a whole number of seconds" << std::endl;
-      std::exit(EXIT_FAILURE);
+      return std::nullopt;
     }
-  };
-  const auto offset = seconds_of("VEDIZ_LENDING_CLOCK_OFFSET_SECONDS");
-  const auto hold = seconds_of("VEDIZ_LENDING_RESUME_HOLD_SECONDS");
-  if (offset || hold) {
-    app.use_lending_test_timing(offset.value_or(std::chrono::seconds{0}),
-                                hold.value_or(vediz::lending::resume_hold));
   }
+  return timing;
 }
 
 }  // namespace
 
 // NOLINTNEXTLINE(bugprone-exception-escape): only allocation can throw, and ends the host as is
 int main() {
+  const auto timing = read_lending_test_timing();
+  if (!timing) {
+    return EXIT_FAILURE;
+  }
   vediz::native_host::prepare_host_streams();
   auto output = std::make_shared<OutputQueue>(waiting_event_bytes_limit);
   std::thread writer(write_lines, std::ref(*output));
@@ -76,7 +84,10 @@ int main() {
       [output](std::string_view channel, const std::string& payload) {
         output->post_event(event_line(channel, payload));
       });
-  use_lending_test_timing(*app);
+  if (timing->clock_offset || timing->resume_hold) {
+    app->use_lending_test_timing(timing->clock_offset.value_or(std::chrono::seconds{0}),
+                                 timing->resume_hold.value_or(vediz::lending::resume_hold));
+  }
   auto state = std::make_shared<vediz::provider_process::ProviderProcessState>();
 
   std::string line;
