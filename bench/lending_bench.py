@@ -137,9 +137,8 @@ class VirtualDisplay:
             raise RuntimeError("openbox did not take the display")
 
     def managed(self):
-        found = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True,
-                               env=dict(os.environ, DISPLAY=self.name))
-        return "window id" in found.stdout
+        found = subprocess.run(["wmctrl", "-m"], capture_output=True, env=dict(os.environ, DISPLAY=self.name))
+        return found.returncode == 0
 
     def running(self):
         return [process.pid for process in (self.manager, self.process) if process.poll() is None]
