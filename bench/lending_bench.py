@@ -32,6 +32,7 @@ import datetime
 import json
 import os
 import platform
+import random
 import statistics
 import subprocess
 import sys
@@ -382,6 +383,9 @@ def input_to_stop(bin_dir, env, display, samples):
             waits.append(time.monotonic() - asked)
             if control_text(host.control) == IDLE_STOP:
                 raise RuntimeError("the control file held the stop before the move")
+            # The agent gets ready a fixed time after a reading started it: a move right then
+            # would always fall at the same point of the idle source's one-second cadence.
+            time.sleep(random.uniform(0, 1))
             mark = host.event_count()
             moved = time.monotonic()
             display.move_pointer(100 + 40 * sample, 100 + 30 * (sample % 2))
