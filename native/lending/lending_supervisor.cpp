@@ -300,6 +300,14 @@ Result<Json> LendingSupervisor::save_rules(const LendingRules& rules) {
 }
 
 Result<Json> LendingSupervisor::pause(PauseChoice choice) {
+  return set_pause([choice](TimePoint now) { return pause_for(choice, now); });
+}
+
+Result<Json> LendingSupervisor::resume() {
+  return set_pause([](TimePoint) { return PauseNow{}; });
+}
+
+Result<Json> LendingSupervisor::set_pause(const std::function<PauseNow(TimePoint)>& pause_at) {
   Lock lock(mutex_);
   ensure_loaded(lock);
   drain_exits(lock);
@@ -309,19 +317,7 @@ Result<Json> LendingSupervisor::pause(PauseChoice choice) {
     return Failure{rules_file_reason(*rules_error_).text};
   }
   LendingRules rules = rules_;
-  rules.pause = pause_for(choice, clock_());
-  return save_and_apply(rules, lock);
-}
-
-Result<Json> LendingSupervisor::resume() {
-  Lock lock(mutex_);
-  ensure_loaded(lock);
-  drain_exits(lock);
-  if (rules_error_) {
-    return Failure{rules_file_reason(*rules_error_).text};
-  }
-  LendingRules rules = rules_;
-  rules.pause = {};
+  rules.pause = pause_at(clock_());
   return save_and_apply(rules, lock);
 }
 

@@ -94,6 +94,7 @@ class LendingSupervisor {
   void announce(const Lock& lock);
   LendingSnapshot current(const Lock& lock) const;
   Result<nlohmann::ordered_json> save_and_apply(const LendingRules& rules, const Lock& lock);
+  Result<nlohmann::ordered_json> set_pause(const std::function<PauseNow(TimePoint)>& pause_at);
   void log_line(const std::string& text) const;
   void signal_worker();
   void run();
