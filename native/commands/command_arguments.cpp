@@ -124,6 +124,17 @@ Result<std::optional<std::string>> ArgumentReader::optional_string(std::string_v
   return std::optional<std::string>(std::move(text));
 }
 
+Result<std::optional<bool>> ArgumentReader::optional_bool(std::string_view key) const {
+  const auto* value = find(key);
+  if (value == nullptr || value->is_null()) {
+    return std::optional<bool>();
+  }
+  if (!value->is_boolean()) {
+    return wrong_type(key, "a boolean", *value);
+  }
+  return std::optional<bool>(value->get<bool>());
+}
+
 Result<bool> ArgumentReader::required_bool(std::string_view key) const {
   const auto* value = find(key);
   if (value == nullptr) {

@@ -38,6 +38,8 @@ class ArgumentReader {
   Result<std::optional<std::string>> optional_string(std::string_view key,
                                                      Nul nul = Nul::refused) const;
   Result<bool> required_bool(std::string_view key) const;
+  // Absent or null gives nothing.
+  Result<std::optional<bool>> optional_bool(std::string_view key) const;
   Result<std::vector<std::string>> required_string_list(std::string_view key,
                                                         Nul nul = Nul::refused) const;
   // A key holding NUL is named with "\u0000" in its place.

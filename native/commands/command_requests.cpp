@@ -97,6 +97,11 @@ Result<LendingPause> read_lending_pause(const ArgumentReader& arguments) {
   return LendingPause{*choice};
 }
 
+Result<LendingSnapshotRequest> read_lending_snapshot_request(const ArgumentReader& arguments) {
+  VEDIZ_TRY_ARGUMENT(every_source, arguments.optional_bool("everySource"));
+  return LendingSnapshotRequest{every_source->value_or(false)};
+}
+
 #undef VEDIZ_TRY_ARGUMENT
 
 namespace {
@@ -134,7 +139,7 @@ const std::unordered_map<std::string_view, RequestReader>& request_readers() {
       {"provider_profile_keys_save", reader(read_profile_keys)},
       {"lending_rules_load", no_arguments},
       {"lending_rules_save", reader(read_lending_rules)},
-      {"lending_snapshot", no_arguments},
+      {"lending_snapshot", reader(read_lending_snapshot_request)},
       {"lending_pause", reader(read_lending_pause)},
       {"lending_resume", no_arguments},
   };

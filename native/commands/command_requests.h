@@ -30,6 +30,10 @@ struct ExternalUrl {
   std::string url;
 };
 
+struct LendingSnapshotRequest {
+  bool every_source = false;  // the rules page shows every source, not only those of rules on
+};
+
 struct LendingPause {
   lending::PauseChoice choice = lending::PauseChoice::until_resumed;
 };
@@ -49,15 +53,15 @@ Result<provider_process::ProfileKeys> read_profile_keys(const ArgumentReader& ar
 // The rules as the rules file holds them, checked as strictly as the file.
 Result<lending::LendingRules> read_lending_rules(const ArgumentReader& arguments);
 Result<LendingPause> read_lending_pause(const ArgumentReader& arguments);
+Result<LendingSnapshotRequest> read_lending_snapshot_request(const ArgumentReader& arguments);
 
 // What any command of the table takes from the page; std::monostate for the commands without
 // arguments.
-using CommandRequest =
-    std::variant<std::monostate, provider_process::ProviderStartRequest,
-                 provider_process::ProviderStopRequest, LogStreamVisibility,
-                 provider_process::ProviderCommandRequest,
-                 std::optional<gateway::ModelCatalogRequest>, gateway::DesktopVersionCheckRequest,
-                 ExternalUrl, provider_process::ProfileKeys, lending::LendingRules, LendingPause>;
+using CommandRequest = std::variant<
+    std::monostate, provider_process::ProviderStartRequest, provider_process::ProviderStopRequest,
+    LogStreamVisibility, provider_process::ProviderCommandRequest,
+    std::optional<gateway::ModelCatalogRequest>, gateway::DesktopVersionCheckRequest, ExternalUrl,
+    provider_process::ProfileKeys, lending::LendingRules, LendingPause, LendingSnapshotRequest>;
 
 // Converts the argument record of the named command, the record's own type included. Nothing
 // for a name that is not in the table.

@@ -114,8 +114,12 @@ CommandReply lending_rules_save(const CommandContext& context, const ArgumentRea
   return context.app.lending(context.state).save_rules(*rules);
 }
 
-CommandReply lending_snapshot(const CommandContext& context, const ArgumentReader&) {
-  return context.app.lending(context.state).snapshot();
+CommandReply lending_snapshot(const CommandContext& context, const ArgumentReader& arguments) {
+  auto request = read_lending_snapshot_request(arguments);
+  if (!request) {
+    return request.failure();
+  }
+  return context.app.lending(context.state).snapshot(request->every_source);
 }
 
 CommandReply lending_pause(const CommandContext& context, const ArgumentReader& arguments) {

@@ -1,6 +1,8 @@
 #include "native/lending/lending_supervisor.h"
 
 #include <algorithm>
+#include <future>
+#include <system_error>
 #include <utility>
 
 #include "native/provider_process/defaults.h"
@@ -191,8 +193,25 @@ void LendingSupervisor::repeat_unheard_stop(const Lock&) {
 
 void LendingSupervisor::take_readings(bool every_source, const Lock&) {
   const SourceSet sources = every_source ? SourceSet::all() : SourceSet::of(rules_);
-  readings_ =
-      sources.any() ? sampler_->take(sources, rules_.programs, SteadyClock::now()) : Readings{};
+  if (!sources.any()) {
+    readings_ = {};
+    return;
+  }
+  auto take = [this, &sources] {
+    return sampler_->take(sources, rules_.programs, SteadyClock::now());
+  };
+  if (std::this_thread::get_id() == worker_.get_id()) {
+    readings_ = take();
+    return;
+  }
+  // Off the caller's thread, which may be a window's: the sources open display and bus
+  // connections of their own, and a toolkit's thread that waits on those for a moment starves
+  // the toolkit's own (a tray icon that never registers). One reading at a time, under the lock.
+  try {
+    readings_ = std::async(std::launch::async, take).get();
+  } catch (const std::system_error&) {
+    // No thread for it: the readings stay as they were until the worker's next turn.
+  }
 }
 
 LendingSnapshot LendingSupervisor::current(const Lock&) const {
@@ -321,11 +340,11 @@ Result<Json> LendingSupervisor::set_pause(const std::function<PauseNow(TimePoint
   return save_and_apply(rules, lock);
 }
 
-Result<Json> LendingSupervisor::snapshot() {
+Result<Json> LendingSupervisor::snapshot(bool every_source) {
   Lock lock(mutex_);
   ensure_loaded(lock);
   drain_exits(lock);
-  take_readings(true, lock);
+  take_readings(every_source, lock);
   perform(feed(ReadingsTaken{readings_, clock_()}, lock), false, lock);
   return to_json(current(lock));
 }

@@ -74,8 +74,10 @@ class LendingSupervisor {
   Result<nlohmann::ordered_json> save_rules(const LendingRules& rules);
   Result<nlohmann::ordered_json> pause(PauseChoice choice);
   Result<nlohmann::ordered_json> resume();
-  // With fresh readings of every source, for the rules page.
-  Result<nlohmann::ordered_json> snapshot();
+  // With fresh readings of the sources the rules that are on read, or of every source for the
+  // rules page. Nothing else reads a source the rules do not need: opening display and bus
+  // connections while the app starts up has kept its tray icon from registering.
+  Result<nlohmann::ordered_json> snapshot(bool every_source);
   // The app is ending: nothing is started or stopped any more, and the thread ends.
   void shut_down();
 

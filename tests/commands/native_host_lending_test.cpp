@@ -317,6 +317,10 @@ TEST_F(NativeHostLending, TheNewCommandsCheckTheirArgumentsLikeTheOthers) {
        {{"duration", "forever"}},
        "invalid argument `duration` of command `lending_pause`: expected one of one_hour, "
        "four_hours, until_morning, until_resumed"},
+      {"lending_snapshot",
+       {{"everySource", "yes"}},
+       "invalid argument `everySource` of command `lending_snapshot`: expected a boolean, got "
+       "string"},
       {"lending_pause", json::object(),
        "invalid argument `duration` of command `lending_pause`: missing required key"},
       {"lending_rules_save",

@@ -1,5 +1,6 @@
 import type {
   LendingPauseDuration,
+  LendingSnapshotOptions,
   LendingRulesDocument,
   LendingRulesLoadResult,
   LendingSnapshot,
@@ -46,7 +47,11 @@ export interface DesktopBridge {
   loadLendingRules(): Promise<LendingRulesLoadResult>;
   /** Replaces the rules file (a broken one is kept beside it) and answers the engine's state. */
   saveLendingRules(rules: LendingRulesDocument): Promise<LendingSnapshot>;
-  getLendingSnapshot(): Promise<LendingSnapshot>;
+  /**
+   * The engine's state with the readings of the rules that are on; `everySource` reads every
+   * source too, for the rules page's live panel.
+   */
+  getLendingSnapshot(options?: LendingSnapshotOptions): Promise<LendingSnapshot>;
   pauseLending(duration: LendingPauseDuration): Promise<LendingSnapshot>;
   resumeLending(): Promise<LendingSnapshot>;
 }

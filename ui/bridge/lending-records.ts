@@ -136,3 +136,8 @@ export interface LendingSnapshot {
 
 /** Argument `duration` of "lending_pause". */
 export type LendingPauseDuration = "one_hour" | "four_hours" | "until_morning" | "until_resumed";
+
+/** What "lending_snapshot" reads: the rules page asks for every source. */
+export interface LendingSnapshotOptions {
+  everySource?: boolean;
+}

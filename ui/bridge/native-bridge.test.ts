@@ -200,6 +200,12 @@ describe("NativeBridge lending commands", () => {
       reply: pausedSnapshot(),
     },
     {
+      call: (b: NativeBridge) => b.getLendingSnapshot({ everySource: true }),
+      command: "lending_snapshot",
+      args: { everySource: true },
+      reply: pausedSnapshot(),
+    },
+    {
       call: (b: NativeBridge) => b.pauseLending("until_morning"),
       command: "lending_pause",
       args: { duration: "until_morning" },

@@ -2,6 +2,7 @@ import type { DesktopBridge, ProviderEventHandler, Unsubscribe } from "./desktop
 import { hostEventCommands, type HostInterface } from "./host-interface";
 import type {
   LendingPauseDuration,
+  LendingSnapshotOptions,
   LendingRulesDocument,
   LendingRulesLoadResult,
   LendingSnapshot,
@@ -103,8 +104,9 @@ export class NativeBridge implements DesktopBridge {
     return readLendingSnapshot(await this.#call(nativeCommands.saveLendingRules, { rules }));
   }
 
-  async getLendingSnapshot(): Promise<LendingSnapshot> {
-    return readLendingSnapshot(await this.#call(nativeCommands.lendingSnapshot));
+  async getLendingSnapshot(options: LendingSnapshotOptions = {}): Promise<LendingSnapshot> {
+    const args = options.everySource ? { everySource: true } : {};
+    return readLendingSnapshot(await this.#call(nativeCommands.lendingSnapshot, args));
   }
 
   async pauseLending(duration: LendingPauseDuration): Promise<LendingSnapshot> {

@@ -186,6 +186,8 @@ describe("the live panel", () => {
 
     view.rerender(<LendingRulesScreen bridge={bridge} shown />);
     await waitFor(() => expect(bridge.callsOf("getLendingSnapshot")).toHaveLength(1));
+    // The live panel shows every source, not only those of the rules that are on.
+    expect(bridge.callsOf("getLendingSnapshot")[0]?.args).toEqual([{ everySource: true }]);
     act(() => {
       for (const handler of bridge.handlers) handler({ type: "lending", ...pausedSnapshot() });
     });

@@ -42,7 +42,7 @@ export function useLendingLive(bridge: LiveBridge, shown: boolean): LendingLive 
       polling = true;
       const asked = generation.current;
       try {
-        const answer = await bridge.getLendingSnapshot();
+        const answer = await bridge.getLendingSnapshot({ everySource: true });
         if (gone || generation.current !== asked) return;
         setSnapshot(answer);
         setPollError("");
