@@ -31,6 +31,11 @@ constexpr std::string_view command_names[] = {
     "open_external_url",
     "provider_profile_keys_load",
     "provider_profile_keys_save",
+    "lending_rules_load",
+    "lending_rules_save",
+    "lending_snapshot",
+    "lending_pause",
+    "lending_resume",
 };
 
 void require(bool condition) {
@@ -82,6 +87,10 @@ struct CStringCheck {
   void operator()(const vediz::commands::ExternalUrl&) const {}
   // Stored as one encoded blob, never as a C string.
   void operator()(const pp::ProfileKeys&) const {}
+  // Program names are only compared; the rules go to their file as JSON.
+  void operator()(const vediz::lending::LendingRules&) const {}
+  void operator()(const vediz::commands::LendingPause&) const {}
+  void operator()(const vediz::commands::LendingSnapshotRequest&) const {}
 };
 
 }  // namespace
@@ -96,7 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto request = vediz::commands::read_command_arguments(command, arguments);
     require(request.has_value());
     if (!*request) {
-      require(request->error().find("command `" + std::string(command) + "`") != std::string::npos);
+      // The rules are checked as their file is, in the file's own words.
+      const bool rules_error =
+          command == "lending_rules_save" && request->error().starts_with("出借规则无效：");
+      require(rules_error ||
+              request->error().find("command `" + std::string(command) + "`") != std::string::npos);
       continue;
     }
     std::visit(CStringCheck{}, request->value());
