@@ -1,8 +1,6 @@
 #include "native/lending/lending_supervisor.h"
 
 #include <algorithm>
-#include <future>
-#include <system_error>
 #include <utility>
 
 #include "native/provider_process/defaults.h"
@@ -197,21 +195,7 @@ void LendingSupervisor::take_readings(bool every_source, const Lock&) {
     readings_ = {};
     return;
   }
-  auto take = [this, &sources] {
-    return sampler_->take(sources, rules_.programs, SteadyClock::now());
-  };
-  if (std::this_thread::get_id() == worker_.get_id()) {
-    readings_ = take();
-    return;
-  }
-  // Off the caller's thread, which may be a window's: the sources open display and bus
-  // connections of their own, and a toolkit's thread that waits on those for a moment starves
-  // the toolkit's own (a tray icon that never registers). One reading at a time, under the lock.
-  try {
-    readings_ = std::async(std::launch::async, take).get();
-  } catch (const std::system_error&) {
-    // No thread for it: the readings stay as they were until the worker's next turn.
-  }
+  readings_ = sampler_->take(sources, rules_.programs, SteadyClock::now());
 }
 
 LendingSnapshot LendingSupervisor::current(const Lock&) const {
