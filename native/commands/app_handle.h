@@ -37,6 +37,7 @@ class AppHandle final : public provider_process::ProviderHost {
   void deliver_event(std::string_view channel, std::string payload) const;
   // Serialises the event and hands it to the shell; a failed delivery is dropped silently.
   void report_event(const provider_process::ProviderProcessEvent& event) const noexcept override;
+  void observe_agent_line(std::string_view line) const noexcept override;
   std::optional<std::filesystem::path> user_config_folder() const override;
   TaskRunner& tasks() { return tasks_; }
 
@@ -45,12 +46,12 @@ class AppHandle final : public provider_process::ProviderHost {
   void use_key_store(provider_process::KeyStore store) { key_store_ = std::move(store); }
   const provider_process::KeyStore& key_store() const { return key_store_; }
 
-  // Test tools only: the lending rules' clock moved by `clock_offset` and their resume hold
-  // shortened, so a schedule's end or a resume can be seen in seconds. Set before the first
-  // command, like the key store.
-  void use_lending_test_timing(std::chrono::seconds clock_offset,
-                               std::chrono::seconds resume_hold) {
-    lending_test_timing_ = {clock_offset, resume_hold};
+  // Test tools only: the lending rules' clock moved by `clock_offset`, their resume hold and the
+  // crash restarts' waits shortened, so a schedule's end, a resume or a crash loop can be seen in
+  // seconds. Set before the first command, like the key store.
+  void use_lending_test_timing(std::chrono::seconds clock_offset, std::chrono::seconds resume_hold,
+                               lending::RestartTiming restarts) {
+    lending_test_timing_ = {clock_offset, resume_hold, restarts};
   }
 
   // The lending rules' supervisor of this app's one agent, made on first use.
@@ -62,6 +63,7 @@ class AppHandle final : public provider_process::ProviderHost {
   struct LendingTestTiming {
     std::chrono::seconds clock_offset;
     std::chrono::seconds resume_hold;
+    lending::RestartTiming restarts;
   };
 
   EventSink sink_;

@@ -19,15 +19,22 @@ void AppHandle::deliver_event(std::string_view channel, std::string payload) con
   sink_(channel, std::move(payload));
 }
 
+void AppHandle::observe_agent_line(std::string_view line) const noexcept {
+  const std::lock_guard lock(lending_mutex_);
+  if (lending_) {
+    lending_->agent_line(line);
+  }
+}
+
 std::optional<std::filesystem::path> AppHandle::user_config_folder() const {
   return user_config_folder_();
 }
 
 void AppHandle::report_event(const provider_process::ProviderProcessEvent& event) const noexcept {
-  if (std::holds_alternative<provider_process::ExitedEvent>(event)) {
+  if (const auto* exited = std::get_if<provider_process::ExitedEvent>(&event)) {
     const std::lock_guard lock(lending_mutex_);
     if (lending_) {
-      lending_->agent_exited();
+      lending_->agent_exited(exited->exit_code);
     }
   }
   try {
@@ -56,6 +63,7 @@ lending::LendingSupervisor& AppHandle::lending(provider_process::ProviderProcess
         return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + offset;
       };
       settings.resume_hold = lending_test_timing_->resume_hold;
+      settings.restarts = lending_test_timing_->restarts;
     }
     lending_ = std::make_unique<lending::LendingSupervisor>(*this, state.shared_from_this(),
                                                             std::move(settings));

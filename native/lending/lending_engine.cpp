@@ -29,13 +29,13 @@ bool any_reading_reason(const std::vector<Reason>& reasons) {
 
 }  // namespace
 
-LendingEngine::LendingEngine(LendingRules rules, std::chrono::seconds hold)
-    : rules_(std::move(rules)), hold_(hold) {}
+LendingEngine::LendingEngine(LendingRules rules, std::chrono::seconds hold, RestartTiming restarts)
+    : rules_(std::move(rules)), hold_(hold), crashes_(restarts) {}
 
 std::vector<EngineAction> LendingEngine::handle(const EngineEvent& event) {
   const LendingState before = state_;
   std::visit([this](const auto& each) { on(each); }, event);
-  std::vector<EngineAction> actions;
+  std::vector<EngineAction> actions = std::exchange(noted_, {});
   settle_phase(std::visit([](const auto& each) { return each.now; }, event), actions);
   if (state_ != before) {
     actions.emplace_back(PublishState{state_});
@@ -44,6 +44,9 @@ std::vector<EngineAction> LendingEngine::handle(const EngineEvent& event) {
 }
 
 void LendingEngine::on(const UserStart& event) {
+  crashes_.clear();
+  // Waiting to restart an agent that ended on its own: the user's start does it now.
+  restart_at_.reset();
   if (wants_lending_) {
     return;
   }
@@ -55,6 +58,8 @@ void LendingEngine::on(const UserStart& event) {
 }
 
 void LendingEngine::on(const UserStop& event) {
+  crashes_.clear();
+  restart_at_.reset();
   wants_lending_ = false;
   start_request_ = nullptr;
   if (agent_running_) {
@@ -72,10 +77,23 @@ void LendingEngine::on(const AgentExited& event) {
   const bool asked = stop_asked_;
   agent_running_ = false;
   stop_asked_ = false;
-  // An end nobody asked for (a crash, a failed start) ends lending, as it does without rules.
   if (!asked && state_.phase == LendingPhase::lending) {
-    wants_lending_ = false;
-    start_request_ = nullptr;
+    std::optional<RestartAfter> restart;
+    if (event.retry_may_mend) {
+      const CrashVerdict verdict = crashes_.agent_crashed(event.now);
+      if (const auto* after = std::get_if<RestartAfter>(&verdict)) {
+        restart = *after;
+      } else {
+        noted_.emplace_back(RestartsAbandoned{});
+      }
+    }
+    if (restart) {
+      restart_at_ = event.now + restart->wait;
+      noted_.emplace_back(RestartPlanned{restart->wait, restart->attempt});
+    } else {
+      wants_lending_ = false;
+      start_request_ = nullptr;
+    }
   }
   reevaluate(event.now);
 }
@@ -124,11 +142,15 @@ void LendingEngine::settle_phase(TimePoint now, std::vector<EngineAction>& actio
     actions.emplace_back(StopAgent{stop_reason(evaluation_.reasons)});
     stop_asked_ = true;
   }
-  // An agent still stopping is left to end first; its exit brings the start.
-  if (state_.phase == LendingPhase::lending && !agent_running_) {
+  // An agent still stopping is left to end first; its exit brings the start. One that ended on
+  // its own is started again once its wait is over.
+  if (state_.phase == LendingPhase::lending && !agent_running_ &&
+      (!restart_at_ || now >= *restart_at_)) {
     actions.emplace_back(StartAgent{start_request_});
     agent_running_ = true;
     stop_asked_ = false;
+    restart_at_.reset();
+    crashes_.agent_started(now);
   }
 
   if (state_.phase == LendingPhase::lending) {
@@ -167,6 +189,9 @@ std::optional<TimePoint> LendingEngine::next_wake() const {
     return std::nullopt;
   }
   std::optional<TimePoint> wake = evaluation_.next_change;
+  if (restart_at_ && (!wake || *restart_at_ < *wake)) {
+    wake = restart_at_;
+  }
   if (state_.phase == LendingPhase::paused && evaluation_.allowed && settled_since_) {
     const TimePoint hold_ends = *settled_since_ + hold_;
     if (!wake || hold_ends < *wake) {

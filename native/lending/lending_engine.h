@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "native/lending/crash_restarts.h"
 #include "native/lending/lending_reasons.h"
 #include "native/lending/lending_rules.h"
 #include "native/lending/readings.h"
@@ -43,9 +44,12 @@ struct ReadingsTaken {
   Readings readings;
   TimePoint now;
 };
-// The agent ended, whoever asked it to (or failed to start).
+// The agent ended, whoever asked it to (or failed to start). An end nobody asked for is started
+// again after a wait when a retry may mend it; otherwise (a start that failed, a version the
+// platform refuses) it ends lending.
 struct AgentExited {
   TimePoint now;
+  bool retry_may_mend = false;
 };
 struct RulesSaved {
   LendingRules rules;
@@ -69,19 +73,33 @@ struct StopAgent {
 struct PublishState {
   LendingState state;
 };
-using EngineAction = std::variant<StartAgent, StopAgent, PublishState>;
+// The agent ended on its own; it is started again after `wait`.
+struct RestartPlanned {
+  std::chrono::seconds wait;
+  int attempt;
+};
+// It ended on its own too often: lending ends.
+struct RestartsAbandoned {};
+using EngineAction =
+    std::variant<StartAgent, StopAgent, PublishState, RestartPlanned, RestartsAbandoned>;
 
 // When the agent runs: lending as the user asked, held back by the rules. A pure state machine
 // with no clock of its own and no thread: each event carries its time, and the caller carries out
 // the actions in order. Not thread-safe; one owner feeds it.
 class LendingEngine {
  public:
-  // `hold` is the resume hold; tests and test builds shorten it.
-  explicit LendingEngine(LendingRules rules = {}, std::chrono::seconds hold = resume_hold);
+  // `hold` is the resume hold and `restarts` the crash restarts' timing; tests and test builds
+  // shorten them.
+  explicit LendingEngine(LendingRules rules = {}, std::chrono::seconds hold = resume_hold,
+                         RestartTiming restarts = {});
 
   std::vector<EngineAction> handle(const EngineEvent& event);
 
   const LendingState& state() const { return state_; }
+  // Lending is on, paused or not: what a restart of the app should come back to.
+  bool wants_lending() const { return wants_lending_; }
+  // The agent ended on its own and waits to be started again.
+  bool restart_pending() const { return restart_at_.has_value(); }
   // The latest evaluation, for showing each rule's answer.
   const Evaluation& evaluation() const { return evaluation_; }
   // When to send readings again even if none changed: a time rule changes or a hold time ends.
@@ -113,6 +131,9 @@ class LendingEngine {
   nlohmann::json start_request_;
   bool agent_running_ = false;  // started by us and not yet ended
   bool stop_asked_ = false;     // the running agent was asked to stop, by a rule or the user
+  CrashRestarts crashes_;
+  std::optional<TimePoint> restart_at_;
+  std::vector<EngineAction> noted_;  // actions an event brings before the phase settles
   LendingState state_;
 };
 

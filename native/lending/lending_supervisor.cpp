@@ -44,7 +44,7 @@ LendingSupervisor::LendingSupervisor(pp::ProviderHost& host,
       state_(std::move(state)),
       clock_(std::move(settings.clock)),
       sampler_(std::move(settings.sampler)),
-      engine_(LendingRules{}, settings.resume_hold),
+      engine_(LendingRules{}, settings.resume_hold, settings.restarts),
       publish_event_(std::move(settings.publish_event)) {
   worker_ = std::thread([this] { run(); });
 }
@@ -72,12 +72,20 @@ void LendingSupervisor::signal_worker() {
   wake_.notify_all();
 }
 
-void LendingSupervisor::agent_exited() {
+void LendingSupervisor::agent_exited(std::optional<int> exit_code) {
   {
     const std::lock_guard wake_lock(wake_mutex_);
-    ++pending_exits_;
+    pending_exits_.push_back(exit_code);
   }
   wake_.notify_all();
+}
+
+void LendingSupervisor::agent_line(std::string_view line) {
+  if (line.find(version_refused_token) == std::string_view::npos) {
+    return;
+  }
+  const std::lock_guard wake_lock(wake_mutex_);
+  version_refused_ = true;
 }
 
 void LendingSupervisor::log_line(const std::string& text) const {
@@ -94,6 +102,7 @@ void LendingSupervisor::ensure_loaded(const Lock& lock) {
     rules_error_ = folder.error();
   } else {
     store_.emplace(*folder);
+    wanted_store_.emplace(*folder);
     auto loaded = store_->load();
     if (loaded) {
       rules_ = *loaded;
@@ -114,11 +123,40 @@ std::vector<EngineAction> LendingSupervisor::feed(const EngineEvent& event, cons
   return engine_.handle(event);
 }
 
+// Only the engine's own changes are written down: at start-up it wants nothing yet, and that must
+// not overwrite what the last run left for the resume to read.
+void LendingSupervisor::follow_wanted(const Lock& lock) {
+  const bool wanted = engine_.wants_lending();
+  if (wanted != engine_wanted_) {
+    engine_wanted_ = wanted;
+    record_wanted(wanted, lock);
+  }
+}
+
+void LendingSupervisor::record_wanted(bool wanted, const Lock&) {
+  if (recorded_wanted_ == wanted || !wanted_store_) {
+    return;
+  }
+  recorded_wanted_ = wanted;
+  if (auto saved = wanted_store_->save(wanted); !saved) {
+    log_line(std::string(wanted_record_failed_log_prefix) + saved.error());
+  }
+}
+
 std::optional<Result<pp::ProviderProcessSnapshot>> LendingSupervisor::perform(
     const std::vector<EngineAction>& actions, bool user_start, const Lock& lock) {
   std::optional<Result<pp::ProviderProcessSnapshot>> start_result;
+  // Before anything of this step is told: whoever sees its lines finds the record already so.
+  follow_wanted(lock);
   for (const auto& action : actions) {
-    if (std::holds_alternative<StartAgent>(action)) {
+    if (const auto* planned = std::get_if<RestartPlanned>(&action)) {
+      const std::string code =
+          last_exit_code_ ? "退出码 " + std::to_string(*last_exit_code_) : "无退出码";
+      log_line("代理程序异常退出（" + code + "），" + std::to_string(planned->wait.count()) +
+               " 秒后第 " + std::to_string(planned->attempt) + " 次自动重启");
+    } else if (std::holds_alternative<RestartsAbandoned>(action)) {
+      log_line(std::string(restarts_abandoned_text));
+    } else if (std::holds_alternative<StartAgent>(action)) {
       auto started =
           start_request_
               ? pp::provider_start(host_, *state_, *start_request_)
@@ -127,8 +165,8 @@ std::optional<Result<pp::ProviderProcessSnapshot>> LendingSupervisor::perform(
         if (!user_start) {
           log_line(std::string(resume_failed_log_prefix) + started.error());
         }
-        // A start that failed ends lending, as a crash does.
-        perform(feed(AgentExited{clock_()}, lock), false, lock);
+        // A start that failed ends lending: starting again would fail again.
+        perform(feed(AgentExited{clock_(), false}, lock), false, lock);
       }
       start_result = std::move(started);
     } else if (const auto* stop = std::get_if<StopAgent>(&action)) {
@@ -151,12 +189,16 @@ std::optional<Result<pp::ProviderProcessSnapshot>> LendingSupervisor::perform(
 }
 
 void LendingSupervisor::drain_exits(const Lock& lock) {
-  int exits = 0;
+  std::deque<std::optional<int>> exits;
+  bool version_refused = false;
   {
     const std::lock_guard wake_lock(wake_mutex_);
-    exits = std::exchange(pending_exits_, 0);
+    exits = std::exchange(pending_exits_, {});
+    if (!exits.empty()) {
+      version_refused = std::exchange(version_refused_, false);
+    }
   }
-  for (int exit = 0; exit < exits; ++exit) {
+  for (const auto& exit_code : exits) {
     // An exit that arrives after a newer agent has started belongs to the old one.
     {
       auto record = state_->supervisor.lock();
@@ -165,7 +207,8 @@ void LendingSupervisor::drain_exits(const Lock& lock) {
       }
     }
     rule_stop_.reset();
-    perform(feed(AgentExited{clock_()}, lock), false, lock);
+    last_exit_code_ = exit_code;
+    perform(feed(AgentExited{clock_(), !version_refused}, lock), false, lock);
   }
 }
 
@@ -218,6 +261,26 @@ void LendingSupervisor::announce(const Lock& lock) {
 Result<pp::ProviderProcessSnapshot> LendingSupervisor::start(
     const pp::ProviderStartRequest& request) {
   Lock lock(mutex_);
+  return begin_lending(request, false, lock);
+}
+
+Result<pp::ProviderProcessSnapshot> LendingSupervisor::start_unattended(
+    const pp::ProviderStartRequest& request) {
+  Lock lock(mutex_);
+  return begin_lending(request, true, lock);
+}
+
+Result<bool> LendingSupervisor::lending_was_wanted() {
+  Lock lock(mutex_);
+  ensure_loaded(lock);
+  if (!wanted_store_) {
+    return Failure{rules_error_.value_or("")};
+  }
+  return wanted_store_->load();
+}
+
+Result<pp::ProviderProcessSnapshot> LendingSupervisor::begin_lending(
+    const pp::ProviderStartRequest& request, bool unattended, Lock& lock) {
   ensure_loaded(lock);
   drain_exits(lock);
   // An agent still running (one that has not obeyed a stop yet) is refused as always.
@@ -232,8 +295,12 @@ Result<pp::ProviderProcessSnapshot> LendingSupervisor::start(
     case LendingPhase::paused:
       return pp::provider_process_snapshot(*state_);
     case LendingPhase::lending:
-      // Lending already: the agent's own answer, a refusal while it runs.
-      return pp::provider_start(host_, *state_, request);
+      // Lending already: the agent's own answer, a refusal while it runs. Only an agent that
+      // ended on its own and waits to be started again is started now.
+      if (!engine_.restart_pending()) {
+        return pp::provider_start(host_, *state_, request);
+      }
+      break;
     case LendingPhase::not_lending:
       break;
   }
@@ -241,7 +308,10 @@ Result<pp::ProviderProcessSnapshot> LendingSupervisor::start(
   const TimePoint now = clock_();
   take_readings(false, lock);
   perform(feed(ReadingsTaken{readings_, now}, lock), false, lock);
-  auto started = perform(feed(UserStart{nullptr, now}, lock), true, lock);
+  if (unattended) {
+    log_line(std::string(unattended_resume_log_text));
+  }
+  auto started = perform(feed(UserStart{nullptr, now}, lock), !unattended, lock);
   if (engine_.state().phase == LendingPhase::not_lending) {
     start_request_.reset();
   }
@@ -258,6 +328,8 @@ Result<pp::ProviderProcessSnapshot> LendingSupervisor::stop(
   ensure_loaded(lock);
   drain_exits(lock);
   perform(feed(UserStop{clock_()}, lock), false, lock);
+  // Also when this run never lent: lending wanted by an earlier one ends here too.
+  record_wanted(false, lock);
   start_request_.reset();
   signal_worker();
   return pp::provider_stop(host_, *state_, request);
@@ -363,7 +435,7 @@ void LendingSupervisor::run() {
     }
     std::unique_lock wake_lock(wake_mutex_);
     wake_.wait_until(wake_lock, deadline,
-                     [this] { return ending_ || poked_ || pending_exits_ > 0; });
+                     [this] { return ending_ || poked_ || !pending_exits_.empty(); });
     if (ending_) {
       return;
     }

@@ -17,6 +17,7 @@
 #include "native/lending/pause_choice.h"
 #include "native/lending/readings_sampler.h"
 #include "native/lending/rules_store.h"
+#include "native/lending/wanted_store.h"
 #include "native/platform/result.h"
 #include "native/provider_process/launch.h"
 #include "native/provider_process/process_state.h"
@@ -30,12 +31,19 @@ inline constexpr std::string_view paused_log_prefix = "已暂停出借：";
 inline constexpr std::string_view resumed_log_text = "已恢复出借";
 inline constexpr std::string_view resume_failed_log_prefix = "无法恢复出借：";
 inline constexpr std::string_view rule_stop_failed_log_prefix = "无法按出借规则停止供应进程：";
+inline constexpr std::string_view unattended_resume_log_text = "已自动恢复出借";
+inline constexpr std::string_view restarts_abandoned_text = "代理程序多次异常退出，已停止自动重启";
+inline constexpr std::string_view wanted_record_failed_log_prefix = "无法记录出借状态：";
+// The agent's own words for a desktop version the platform no longer accepts: starting it again
+// would only be refused again.
+inline constexpr std::string_view version_refused_token = "PROVIDER_VERSION_TOO_OLD";
 
 struct SupervisorSettings {
   // Hands one serialised lending event to the page's event channel; never blocks.
   std::function<void(std::string payload)> publish_event;
   std::function<TimePoint()> clock;  // the wall clock, to the second
   std::chrono::seconds resume_hold = lending::resume_hold;
+  RestartTiming restarts;
   std::unique_ptr<ReadingsSampler> sampler;
 };
 
@@ -67,8 +75,19 @@ class LendingSupervisor {
   // "停止": lending ends, paused or not, and the stop goes to the control file as always.
   Result<provider_process::ProviderProcessSnapshot> stop(
       const provider_process::ProviderStopRequest& request);
-  // The agent ended. Never blocks on the engine: called from the agent's exit watcher.
-  void agent_exited();
+  // A start nobody pressed for: the app starting again with lending wanted, or a server with a
+  // profile it manages. Lending starts under the rules as with "启动", and the log says so.
+  Result<provider_process::ProviderProcessSnapshot> start_unattended(
+      const provider_process::ProviderStartRequest& request);
+  // Whether lending was on when the app last ended; an unreadable record is an error naming it.
+  Result<bool> lending_was_wanted();
+
+  // The agent ended, with its exit code when it has one. Never blocks on the engine: called from
+  // the agent's exit watcher.
+  void agent_exited(std::optional<int> exit_code);
+  // One of the agent's lines; a line saying the platform refuses this version keeps the agent's
+  // coming end from being retried. Called from the agent's reader; never blocks on the engine.
+  void agent_line(std::string_view line);
 
   RulesLoad load_rules();
   Result<nlohmann::ordered_json> save_rules(const LendingRules& rules);
@@ -98,6 +117,10 @@ class LendingSupervisor {
   Result<nlohmann::ordered_json> save_and_apply(const LendingRules& rules, const Lock& lock);
   Result<nlohmann::ordered_json> set_pause(const std::function<PauseNow(TimePoint)>& pause_at);
   void log_line(const std::string& text) const;
+  void follow_wanted(const Lock& lock);
+  void record_wanted(bool wanted, const Lock& lock);
+  Result<provider_process::ProviderProcessSnapshot> begin_lending(
+      const provider_process::ProviderStartRequest& request, bool unattended, Lock& lock);
   void signal_worker();
   void run();
 
@@ -109,6 +132,10 @@ class LendingSupervisor {
   std::mutex mutex_;  // everything below; held while actions are carried out
   LendingEngine engine_;
   std::optional<RulesStore> store_;
+  std::optional<WantedStore> wanted_store_;
+  bool engine_wanted_ = false;           // what the engine wanted when last looked at
+  std::optional<bool> recorded_wanted_;  // what was last written down
+  std::optional<int> last_exit_code_;
   LendingRules rules_;
   std::optional<std::string> rules_error_;
   bool loaded_ = false;
@@ -127,7 +154,8 @@ class LendingSupervisor {
   // The worker's wake-ups, apart from the engine's lock: the exit watcher never waits on it.
   std::mutex wake_mutex_;
   std::condition_variable wake_;
-  int pending_exits_ = 0;
+  std::deque<std::optional<int>> pending_exits_;  // exit codes, oldest first
+  bool version_refused_ = false;  // the running agent said so; its end is not retried
   bool poked_ = false;
   bool ending_ = false;
 

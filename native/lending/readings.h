@@ -25,7 +25,7 @@ struct Readings {
   std::optional<std::vector<std::string>> matched_programs;
   std::optional<bool> full_screen;
   std::optional<bool> on_battery;  // battery saver on counts as on battery
-  std::vector<GpuReading> gpus;  // empty: no GPU found
+  std::vector<GpuReading> gpus;    // empty: no GPU found
   // For showing only: which source answered for input, and whether it is battery saver.
   std::string idle_source;
   bool battery_saver = false;

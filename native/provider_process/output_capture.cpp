@@ -44,6 +44,7 @@ void handle_agent_line(const ProviderHost& host, ProviderProcessState& state,
       return;
     }
   }
+  host.observe_agent_line(line);
   publish_log_line(host, state, stream, sanitize_log_line(std::move(line)));
 }
 

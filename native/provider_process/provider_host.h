@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "native/provider_process/process_events.h"
 
@@ -17,6 +18,8 @@ class ProviderHost : public std::enable_shared_from_this<ProviderHost> {
   // Delivers one event to whoever listens. Called from any thread, never throws: a failed
   // delivery loses that one event, and the caller (often an agent reader) goes on.
   virtual void report_event(const ProviderProcessEvent& event) const noexcept = 0;
+  // Sees each of the agent's log lines as it is read, before any window gate holds it back.
+  virtual void observe_agent_line(std::string_view /*line*/) const noexcept {}
   // The per-user settings folder, looked up on every call; none when it cannot be found.
   virtual std::optional<std::filesystem::path> user_config_folder() const = 0;
 

@@ -68,8 +68,12 @@ EngineEvent start(const char* at) {
 EngineEvent stop(const char* at) {
   return UserStop{utc(at)};
 }
+// An end that a retry cannot mend (a failed start, a version the platform refuses).
 EngineEvent exited(const char* at) {
-  return AgentExited{utc(at)};
+  return AgentExited{utc(at), false};
+}
+EngineEvent crashed(const char* at) {
+  return AgentExited{utc(at), true};
 }
 EngineEvent reading(const char* at, Readings readings = {}) {
   return ReadingsTaken{std::move(readings), utc(at)};
@@ -105,6 +109,13 @@ std::string described(const EngineAction& action) {
   }
   if (const auto* stop_agent = std::get_if<StopAgent>(&action)) {
     return "stop " + stop_agent->reason;
+  }
+  if (const auto* planned = std::get_if<RestartPlanned>(&action)) {
+    return "restart #" + std::to_string(planned->attempt) + " in " +
+           std::to_string(planned->wait.count()) + "s";
+  }
+  if (std::holds_alternative<RestartsAbandoned>(action)) {
+    return "give up";
   }
   const auto& state = std::get<PublishState>(action).state;
   switch (state.phase) {
@@ -212,9 +223,65 @@ const std::vector<EngineCase>& engine_cases() {
                                                     true, true, {gpu("0", 99, 100)}, {}, false}),
             {},
             "allowed"},
-           // An end nobody asked for ends lending, as before; nothing restarts it.
+           // An end nobody asked for that a retry cannot mend ends lending; nothing restarts it.
            {exited("2025-01-06 10:01:00"), {"not lending"}},
            {reading("2025-01-06 10:05:00", calm()), {}},
+       }},
+      {"AnAgentEndingOnItsOwnIsStartedAgainAfterDoublingWaits",
+       "UTC0",
+       {},
+       {
+           {start("2025-01-06 10:00:00"), {started, "lending"}},
+           {crashed("2025-01-06 10:00:10"), {"restart #1 in 5s"}, "", "2025-01-06 10:00:15"},
+           {reading("2025-01-06 10:00:14"), {}},
+           {reading("2025-01-06 10:00:15"), {started}},
+           {crashed("2025-01-06 10:00:20"), {"restart #2 in 10s"}, "", "2025-01-06 10:00:30"},
+           {reading("2025-01-06 10:00:30"), {started}},
+           // Ten minutes of running start the waits over.
+           {crashed("2025-01-06 10:10:30"), {"restart #1 in 5s"}, "", "2025-01-06 10:10:35"},
+       }},
+      {"FiveEndsWithinFifteenMinutesEndLending",
+       "UTC0",
+       {},
+       {
+           {start("2025-01-06 10:00:00"), {started, "lending"}},
+           {crashed("2025-01-06 10:00:01"), {"restart #1 in 5s"}},
+           {reading("2025-01-06 10:00:06"), {started}},
+           {crashed("2025-01-06 10:00:07"), {"restart #2 in 10s"}},
+           {reading("2025-01-06 10:00:17"), {started}},
+           {crashed("2025-01-06 10:00:18"), {"restart #3 in 20s"}},
+           {reading("2025-01-06 10:00:38"), {started}},
+           {crashed("2025-01-06 10:00:39"), {"restart #4 in 40s"}},
+           {reading("2025-01-06 10:01:19"), {started}},
+           {crashed("2025-01-06 10:01:20"), {"give up", "not lending"}, "", "none"},
+           {reading("2025-01-06 10:30:00"), {}},
+           // The user's next start counts afresh.
+           {start("2025-01-06 10:31:00"), {started, "lending"}},
+           {crashed("2025-01-06 10:31:01"), {"restart #1 in 5s"}},
+       }},
+      {"StopOrStartWhileWaitingToRestart",
+       "UTC0",
+       {},
+       {
+           {start("2025-01-06 10:00:00"), {started, "lending"}},
+           {crashed("2025-01-06 10:00:10"), {"restart #1 in 5s"}},
+           // The user does not wait for the restart.
+           {start("2025-01-06 10:00:11"), {started}},
+           {crashed("2025-01-06 10:00:20"), {"restart #1 in 5s"}},
+           {stop("2025-01-06 10:00:21"), {"not lending"}, "", "none"},
+           {reading("2025-01-06 10:00:30"), {}},
+       }},
+      {"ARuleHoldingDuringTheWaitDelaysTheRestart",
+       "UTC0",
+       {},
+       {
+           {saved("2025-01-06 09:00:00", battery_rule()), {}},
+           {start("2025-01-06 10:00:00"), {started, "lending"}},
+           {crashed("2025-01-06 10:00:10"), {"restart #1 in 5s"}},
+           {reading("2025-01-06 10:00:12", on_battery(true)), {"paused battery"}},
+           {reading("2025-01-06 10:00:20", on_battery(false)),
+            {"paused battery until 2025-01-06 10:01:20"}},
+           {reading("2025-01-06 10:01:20", on_battery(false)), {started, "lending"}},
        }},
       {"StartWhileARuleHoldsPausesAndResumesAfterTheHold",
        "UTC0",

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "host_protocol.h"
 #include "host_streams.h"
@@ -47,10 +48,51 @@ void write_lines(OutputQueue& output) {
 struct LendingTestTiming {
   std::optional<std::chrono::seconds> clock_offset;
   std::optional<std::chrono::seconds> resume_hold;
+  std::optional<vediz::lending::RestartTiming> restarts;
 };
 
-// Tests see a schedule end or a resume in seconds: the host is a test tool, the app and the
-// server read no such setting. Nothing when a setting is not a whole number of seconds.
+std::optional<std::chrono::seconds> whole_seconds(const std::string& text) {
+  try {
+    std::size_t used = 0;
+    const long long value = std::stoll(text, &used);
+    if (used == text.size()) {
+      return std::chrono::seconds{value};
+    }
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+// "first,longest,steady,window": the crash restarts' first and longest wait, the run that starts
+// the waits over and the window of the crash limit, in seconds.
+std::optional<vediz::lending::RestartTiming> restart_timing(const std::string& text) {
+  std::vector<std::chrono::seconds> values;
+  std::size_t begin = 0;
+  for (;;) {
+    const auto end = text.find(',', begin);
+    const auto value = whole_seconds(text.substr(begin, end - begin));
+    if (!value) {
+      return std::nullopt;
+    }
+    values.push_back(*value);
+    if (end == std::string::npos) {
+      break;
+    }
+    begin = end + 1;
+  }
+  if (values.size() != 4) {
+    return std::nullopt;
+  }
+  vediz::lending::RestartTiming timing;
+  timing.first_wait = values[0];
+  timing.longest_wait = values[1];
+  timing.steady_run = values[2];
+  timing.crash_window = values[3];
+  return timing;
+}
+
+// Tests see a schedule end, a resume or a crash loop in seconds: the host is a test tool, the
+// app and the server read no such setting. Nothing when a setting does not read.
 std::optional<LendingTestTiming> read_lending_test_timing() {
   LendingTestTiming timing;
   for (auto [name, value] : {std::pair{"VEDIZ_LENDING_CLOCK_OFFSET_SECONDS", &timing.clock_offset},
@@ -59,10 +101,18 @@ std::optional<LendingTestTiming> read_lending_test_timing() {
     if (!text) {
       continue;
     }
-    try {
-      *value = std::chrono::seconds{std::stoll(*text)};
-    } catch (const std::exception&) {
+    *value = whole_seconds(*text);
+    if (!*value) {
       std::cerr << "native-host: " << name << " is not a whole number of seconds" << std::endl;
+      return std::nullopt;
+    }
+  }
+  if (const auto text = vediz::platform::environment_variable("VEDIZ_LENDING_RESTART_SECONDS")) {
+    timing.restarts = restart_timing(*text);
+    if (!timing.restarts) {
+      std::cerr << "native-host: VEDIZ_LENDING_RESTART_SECONDS is not four whole numbers of "
+                   "seconds (first,longest,steady,window)"
+                << std::endl;
       return std::nullopt;
     }
   }
@@ -84,9 +134,10 @@ int main() {
       [output](std::string_view channel, const std::string& payload) {
         output->post_event(event_line(channel, payload));
       });
-  if (timing->clock_offset || timing->resume_hold) {
+  if (timing->clock_offset || timing->resume_hold || timing->restarts) {
     app->use_lending_test_timing(timing->clock_offset.value_or(std::chrono::seconds{0}),
-                                 timing->resume_hold.value_or(vediz::lending::resume_hold));
+                                 timing->resume_hold.value_or(vediz::lending::resume_hold),
+                                 timing->restarts.value_or(vediz::lending::RestartTiming{}));
   }
   auto state = std::make_shared<vediz::provider_process::ProviderProcessState>();
 

@@ -27,6 +27,9 @@ export function sameLendingState(a: LendingState | undefined, b: LendingState): 
 
 export const pausedLabel = "已暂停出借";
 
+/** The native side's line when it stops restarting an agent that keeps ending on its own. */
+export const restartsAbandonedText = "代理程序多次异常退出，已停止自动重启";
+
 /** The reasons of a pause as one line, in the native side's words, joined as its log joins them. */
 export function pauseReasonsText(reasons: readonly LendingReason[]): string {
   return reasons.map((reason) => reason.text).join("；");

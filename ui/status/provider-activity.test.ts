@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { ProviderProcessEvent } from "../bridge/records";
 import { capacityUnverifiedMessage } from "./log-classifiers";
+import { restartsAbandonedText } from "./lending-status";
 import {
   handleProviderEvent,
   initialProviderActivity,
@@ -253,5 +254,21 @@ describe("raiseUpgradePrompt", () => {
       status: "crashed",
       lastError: "m",
     });
+  });
+});
+
+describe("handleProviderEvent on the native side's give-up line", () => {
+  it.each([
+    { stream: "system", banner: restartsAbandonedText },
+    // The agent printing the same words is not the native side giving up.
+    { stream: "stdout", banner: "" },
+  ] as const)("from $stream sets the banner to '$banner'", ({ stream, banner }) => {
+    const next = apply(initialProviderActivity, {
+      type: "log",
+      stream,
+      line: restartsAbandonedText,
+    });
+    expect(next.errorBanner).toBe(banner);
+    expect(next.logs.at(-1)?.line).toBe(restartsAbandonedText);
   });
 });

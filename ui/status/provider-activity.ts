@@ -14,7 +14,12 @@ import {
   type ProviderStatus,
   type ProviderStatusAction,
 } from "./provider-status";
-import { lendingStateOf, sameLendingState, type LendingState } from "./lending-status";
+import {
+  lendingStateOf,
+  restartsAbandonedText,
+  sameLendingState,
+  type LendingState,
+} from "./lending-status";
 import { buildUpgradePrompt, type UpgradePrompt } from "./upgrade-prompt";
 
 /** What the provider screen knows about the agent beyond the profile: status, counters, logs. */
@@ -139,6 +144,10 @@ function applyProviderEvent(
         withStatusAction(counted, { type: "processExited", exitCode: event.exitCode }),
       );
     case "log":
+      // The native side gave up restarting the agent: lending has ended, and the banner says why.
+      if (event.stream === "system" && event.line === restartsAbandonedText) {
+        return { ...counted, errorBanner: restartsAbandonedText };
+      }
       return interpretLogLine(counted, event.line, downloadsPageUrl);
     case "lending":
       return withLending(counted, lendingStateOf(event));
