@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "native/platform/paths.h"
 #include "native/provider_process/defaults.h"
 #include "native/provider_process/log_gate.h"
 #include "native/provider_process/process_events.h"
@@ -103,6 +104,11 @@ void LendingSupervisor::ensure_loaded(const Lock& lock) {
   } else {
     store_.emplace(*folder);
     wanted_store_.emplace(*folder);
+    record_at_start_ = wanted_store_->load();
+    if (*record_at_start_) {
+      record_ = **record_at_start_;
+      recorded_ = record_;
+    }
     auto loaded = store_->load();
     if (loaded) {
       rules_ = *loaded;
@@ -123,22 +129,30 @@ std::vector<EngineAction> LendingSupervisor::feed(const EngineEvent& event, cons
   return engine_.handle(event);
 }
 
-// Only the engine's own changes are written down: at start-up it wants nothing yet, and that must
-// not overwrite what the last run left for the resume to read.
-void LendingSupervisor::follow_wanted(const Lock& lock) {
-  const bool wanted = engine_.wants_lending();
-  if (wanted != engine_wanted_) {
+// Only the engine's own changes of what it wants are written down: at start-up it wants nothing
+// yet, and that must not overwrite what the last run left for the resume to read.
+void LendingSupervisor::follow_record(const Lock& lock) {
+  if (const bool wanted = engine_.wants_lending(); wanted != engine_wanted_) {
     engine_wanted_ = wanted;
-    record_wanted(wanted, lock);
+    record_.wanted = wanted;
   }
+  record_.agent.reset();
+  if (auto record = state_->supervisor.lock(); record) {
+    const auto& agent = **record;
+    if (agent.refuses_launch() && agent.pid && agent.active_control_path) {
+      record_.agent =
+          RunningAgent{*agent.pid, platform::path_from_text(*agent.active_control_path)};
+    }
+  }
+  write_record(lock);
 }
 
-void LendingSupervisor::record_wanted(bool wanted, const Lock&) {
-  if (recorded_wanted_ == wanted || !wanted_store_) {
+void LendingSupervisor::write_record(const Lock&) {
+  if (recorded_ == record_ || !wanted_store_) {
     return;
   }
-  recorded_wanted_ = wanted;
-  if (auto saved = wanted_store_->save(wanted); !saved) {
+  recorded_ = record_;
+  if (auto saved = wanted_store_->save(record_); !saved) {
     log_line(std::string(wanted_record_failed_log_prefix) + saved.error());
   }
 }
@@ -147,7 +161,7 @@ std::optional<Result<pp::ProviderProcessSnapshot>> LendingSupervisor::perform(
     const std::vector<EngineAction>& actions, bool user_start, const Lock& lock) {
   std::optional<Result<pp::ProviderProcessSnapshot>> start_result;
   // Before anything of this step is told: whoever sees its lines finds the record already so.
-  follow_wanted(lock);
+  follow_record(lock);
   for (const auto& action : actions) {
     if (const auto* planned = std::get_if<RestartPlanned>(&action)) {
       const std::string code =
@@ -184,6 +198,8 @@ std::optional<Result<pp::ProviderProcessSnapshot>> LendingSupervisor::perform(
       logged_phase_ = phase;
     }
   }
+  // The agent a start among the actions began.
+  follow_record(lock);
   announce(lock);
   return start_result;
 }
@@ -270,13 +286,13 @@ Result<pp::ProviderProcessSnapshot> LendingSupervisor::start_unattended(
   return begin_lending(request, true, lock);
 }
 
-Result<bool> LendingSupervisor::lending_was_wanted() {
+Result<WantedRecord> LendingSupervisor::record_at_start() {
   Lock lock(mutex_);
   ensure_loaded(lock);
-  if (!wanted_store_) {
+  if (!record_at_start_) {
     return Failure{rules_error_.value_or("")};
   }
-  return wanted_store_->load();
+  return *record_at_start_;
 }
 
 Result<pp::ProviderProcessSnapshot> LendingSupervisor::begin_lending(
@@ -329,7 +345,8 @@ Result<pp::ProviderProcessSnapshot> LendingSupervisor::stop(
   drain_exits(lock);
   perform(feed(UserStop{clock_()}, lock), false, lock);
   // Also when this run never lent: lending wanted by an earlier one ends here too.
-  record_wanted(false, lock);
+  record_.wanted = false;
+  write_record(lock);
   start_request_.reset();
   signal_worker();
   return pp::provider_stop(host_, *state_, request);

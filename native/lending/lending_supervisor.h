@@ -79,8 +79,9 @@ class LendingSupervisor {
   // profile it manages. Lending starts under the rules as with "启动", and the log says so.
   Result<provider_process::ProviderProcessSnapshot> start_unattended(
       const provider_process::ProviderStartRequest& request);
-  // Whether lending was on when the app last ended; an unreadable record is an error naming it.
-  Result<bool> lending_was_wanted();
+  // Whether lending was on when the app last ended, and the agent it left running if it ended
+  // without stopping it; an unreadable record is an error naming it.
+  Result<WantedRecord> record_at_start();
 
   // The agent ended, with its exit code when it has one. Never blocks on the engine: called from
   // the agent's exit watcher.
@@ -117,8 +118,9 @@ class LendingSupervisor {
   Result<nlohmann::ordered_json> save_and_apply(const LendingRules& rules, const Lock& lock);
   Result<nlohmann::ordered_json> set_pause(const std::function<PauseNow(TimePoint)>& pause_at);
   void log_line(const std::string& text) const;
-  void follow_wanted(const Lock& lock);
-  void record_wanted(bool wanted, const Lock& lock);
+  // Writes down whether lending is wanted and which agent runs, when either changed.
+  void follow_record(const Lock& lock);
+  void write_record(const Lock& lock);
   Result<provider_process::ProviderProcessSnapshot> begin_lending(
       const provider_process::ProviderStartRequest& request, bool unattended, Lock& lock);
   void signal_worker();
@@ -133,8 +135,10 @@ class LendingSupervisor {
   LendingEngine engine_;
   std::optional<RulesStore> store_;
   std::optional<WantedStore> wanted_store_;
-  bool engine_wanted_ = false;           // what the engine wanted when last looked at
-  std::optional<bool> recorded_wanted_;  // what was last written down
+  std::optional<Result<WantedRecord>> record_at_start_;
+  bool engine_wanted_ = false;  // what the engine wanted when last looked at
+  WantedRecord record_;         // what the record should say now
+  std::optional<WantedRecord> recorded_;
   std::optional<int> last_exit_code_;
   LendingRules rules_;
   std::optional<std::string> rules_error_;

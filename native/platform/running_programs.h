@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,5 +20,10 @@ namespace vediz::platform {
 // "a-very-long-gam"), so a matcher compares a listed name longer than 15 bytes by that prefix.
 // Kernel threads have no executable and are not listed.
 Result<std::vector<std::string>> running_program_names();
+
+// The program file the process `pid` runs, while it runs and we may see it; nothing otherwise (no
+// such process, one that has ended and waits to be reaped, another user's). A program file
+// replaced or removed since it started is still named by its old path.
+std::optional<std::filesystem::path> program_of_process(std::uint32_t pid);
 
 }  // namespace vediz::platform

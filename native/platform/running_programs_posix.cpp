@@ -103,4 +103,20 @@ Result<std::vector<std::string>> running_program_names() {
   return std::vector<std::string>(names.begin(), names.end());
 }
 
+std::optional<std::filesystem::path> program_of_process(std::uint32_t pid) {
+  char target[PATH_MAX];
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
+    return std::nullopt;
+  }
+  std::string_view path(target, static_cast<std::size_t>(length));
+  // The kernel marks a program file removed or replaced since (an upgrade) this way.
+  constexpr std::string_view removed = " (deleted)";
+  if (path.size() > removed.size() && path.substr(path.size() - removed.size()) == removed) {
+    path.remove_suffix(removed.size());
+  }
+  return std::filesystem::path(std::string(path));
+}
+
 }  // namespace vediz::platform

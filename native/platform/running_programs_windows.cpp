@@ -33,4 +33,24 @@ Result<std::vector<std::string>> running_program_names() {
   return std::vector<std::string>(names.begin(), names.end());
 }
 
+std::optional<std::filesystem::path> program_of_process(std::uint32_t pid) {
+  const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
+                                       static_cast<DWORD>(pid));
+  if (process == nullptr) {
+    return std::nullopt;
+  }
+  std::optional<std::filesystem::path> program;
+  // An ended process stays open to whoever holds a handle to it: only a running one counts.
+  if (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+    std::wstring path(32768, L'\0');
+    DWORD length = static_cast<DWORD>(path.size());
+    if (::QueryFullProcessImageNameW(process, 0, path.data(), &length)) {
+      path.resize(length);
+      program = std::filesystem::path(path);
+    }
+  }
+  ::CloseHandle(process);
+  return program;
+}
+
 }  // namespace vediz::platform

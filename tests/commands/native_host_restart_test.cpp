@@ -93,8 +93,14 @@ class NativeHostRestarts : public ::testing::Test {
   fs::path wanted_file() const {
     return config.path() / "com.brindle.vediz" / "lending-wanted.json";
   }
+  // The record's "wanted", and whether it names a running agent.
   std::string wanted() const {
-    return fs::exists(wanted_file()) ? read_file(wanted_file()) : "(none)";
+    if (!fs::exists(wanted_file())) {
+      return "(none)";
+    }
+    const auto record = json::parse(read_file(wanted_file()));
+    return std::string(record["wanted"] ? "wanted" : "not wanted") +
+           (record["agent"].is_null() ? "" : ", agent running");
   }
   // first wait, longest wait, steady run, crash window
   std::map<std::string, std::string> environment(const std::string& restart_seconds) const {
@@ -105,17 +111,14 @@ class NativeHostRestarts : public ::testing::Test {
   TempFolder config;
 };
 
-constexpr const char* wanted_on = "{\"version\":1,\"wanted\":true}\n";
-constexpr const char* wanted_off = "{\"version\":1,\"wanted\":false}\n";
-
 TEST_F(NativeHostRestarts, ACrashingAgentIsStartedAgainWithDoublingWaitsUntilTheLimit) {
   HostSession host(environment("1,4,60,60"));
   const auto first = host.call("provider_start", start_request("crash"));
   ASSERT_TRUE(first["ok"]) << first.dump();
-  EXPECT_EQ(wanted(), wanted_on);
+  EXPECT_EQ(wanted(), "wanted, agent running");
 
   host.wait_for_event(system_line("代理程序多次异常退出，已停止自动重启"));
-  EXPECT_EQ(wanted(), wanted_off) << "given up: the next start of the app does not lend";
+  EXPECT_EQ(wanted(), "not wanted") << "given up: the next start of the app does not lend";
   host.wait_for_event(nth(2, lending_phase("not_lending")));
   EXPECT_EQ(restart_lines(host), (std::vector<std::string>{
                                      "代理程序异常退出（退出码 3），1 秒后第 1 次自动重启",
@@ -176,7 +179,7 @@ TEST_F(NativeHostRestarts, EndsARetryCannotMendOrThatWereAskedForAreNotRestarted
       starts += event["type"] == "started" ? 1 : 0;
     }
     EXPECT_EQ(starts, 1) << "nothing started the agent again";
-    EXPECT_EQ(wanted(), wanted_off);
+    EXPECT_EQ(wanted(), "not wanted");
     EXPECT_EQ(host.close_and_wait(), 0);
   }
 }
@@ -186,14 +189,14 @@ TEST_F(NativeHostRestarts, LendingStaysWantedWhenTheHostEndsWithoutAStop) {
     HostSession host(environment("5,300,600,900"));
     const auto started = host.call("provider_start", start_request("normal"));
     ASSERT_TRUE(started["ok"]) << started.dump();
-    EXPECT_EQ(wanted(), wanted_on);
+    EXPECT_EQ(wanted(), "wanted, agent running");
     EXPECT_EQ(host.close_and_wait(), 0);
   }
-  EXPECT_EQ(wanted(), wanted_on) << "ending the app is no stop";
+  EXPECT_EQ(wanted(), "wanted, agent running") << "ending the app is no stop";
   HostSession host(environment("5,300,600,900"));
   // The agent of the first host still runs: the stop reaches it through its control file.
   ASSERT_TRUE(host.call("provider_stop", stop_request())["ok"]);
-  EXPECT_EQ(wanted(), wanted_off);
+  EXPECT_EQ(wanted(), "not wanted");
   EXPECT_EQ(host.close_and_wait(), 0);
 }
 

@@ -1,6 +1,13 @@
 // Whole agent runs with the real stand-in agent as the child process.
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "native/platform/paths.h"
+#include "native/provider_process/leftover_agent.h"
 #include "tests/provider_process/supervision_fixture.h"
 
 namespace vediz::provider_process {
@@ -172,6 +179,45 @@ TEST_F(Supervision, AMissingDataFolderIsReportedBeforeAnythingStarts) {
   testing::EventRecorder unknown{[] { return std::optional<std::filesystem::path>(); }};
   EXPECT_EQ(provider_start(unknown.app(), *state, request("normal")).error(), "unknown path");
   EXPECT_EQ(provider_stop(unknown.app(), *state, {"c.json", "gui_stop"}).error(), "unknown path");
+}
+
+}  // namespace
+}  // namespace vediz::provider_process
+
+namespace vediz::provider_process {
+namespace {
+
+std::uint32_t this_process_id() {
+#ifdef _WIN32
+  return ::GetCurrentProcessId();
+#else
+  return static_cast<std::uint32_t>(::getpid());
+#endif
+}
+
+// An agent left running by an earlier run of the app: the next run finds it by its process id,
+// stops it through its control file and waits for it; an id now naming another program is left
+// alone and its control file untouched.
+TEST_F(Supervision, ALeftoverAgentIsStoppedThroughItsControlFileAndWaitedFor) {
+  start_until_ready();
+  const auto pid = *provider_process_snapshot(*state)->pid;
+  const auto control_file = data_directory() / "control.json";
+
+  const auto stopped = stop_leftover_agent(pid, control_file, std::chrono::seconds{20});
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(*stopped, LeftoverAgent::stopped);
+  wait_for_exits(1);
+  EXPECT_EQ(recorder.events().back(), (json{{"type", "exited"}, {"exitCode", 0}}));
+
+  testing::write_file(control_file, "");
+  const auto again = stop_leftover_agent(pid, control_file, std::chrono::seconds{1});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, LeftoverAgent::none) << "the agent has ended";
+  const auto this_process =
+      stop_leftover_agent(this_process_id(), control_file, std::chrono::seconds{1});
+  ASSERT_TRUE(this_process) << this_process.error();
+  EXPECT_EQ(*this_process, LeftoverAgent::none) << "a process of another program";
+  EXPECT_EQ(testing::read_file(control_file), "");
 }
 
 }  // namespace
