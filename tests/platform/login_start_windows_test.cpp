@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "native/platform/login_start.h"
+#include "native/platform/paths.h"
 #include "native/platform/process.h"
 #include "native/platform/utf16_text.h"
 #include "tests/support/temp_folder.h"
