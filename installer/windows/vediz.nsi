@@ -37,6 +37,11 @@ ManifestSupportedOS all
 !endif
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}"
+; The app's start at login: its value under the Run key (the name the app writes) and Task
+; Manager's on/off mark for that value.
+!define LOGIN_START_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define LOGIN_START_MARK_KEY "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
+!define LOGIN_START_VALUE "Vediz"
 !define WEBVIEW2_CLIENT "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
 !define UNINSTALLER "uninstall.exe"
@@ -213,6 +218,9 @@ Section "un.程序文件" UninstallProgram
   RMDir "$INSTDIR"
   Delete "${SHORTCUT}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; A removed program must not be started at the next login.
+  DeleteRegValue HKCU "${LOGIN_START_KEY}" "${LOGIN_START_VALUE}"
+  DeleteRegValue HKCU "${LOGIN_START_MARK_KEY}" "${LOGIN_START_VALUE}"
 SectionEnd
 
 ; The provider profile (the page's storage in the web view's folder), the protected keys and the

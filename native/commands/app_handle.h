@@ -12,6 +12,7 @@
 
 #include "native/commands/task_runner.h"
 #include "native/lending/lending_supervisor.h"
+#include "native/platform/login_start.h"
 #include "native/provider_process/key_store.h"
 #include "native/provider_process/provider_host.h"
 
@@ -46,6 +47,12 @@ class AppHandle final : public provider_process::ProviderHost {
   void use_key_store(provider_process::KeyStore store) { key_store_ = std::move(store); }
   const provider_process::KeyStore& key_store() const { return key_store_; }
 
+  // The entry that starts this program at login, set by a host the user logs in to (the desktop
+  // app); nothing where the host cannot start at login (the server, the headless host). Chosen
+  // before the first command, like the key store.
+  void use_login_start(platform::LoginStartEntry entry) { login_start_ = std::move(entry); }
+  const std::optional<platform::LoginStartEntry>& login_start() const { return login_start_; }
+
   // Test tools only: the lending rules' clock moved by `clock_offset`, their resume hold and the
   // crash restarts' waits shortened, so a schedule's end, a resume or a crash loop can be seen in
   // seconds. Set before the first command, like the key store.
@@ -71,6 +78,7 @@ class AppHandle final : public provider_process::ProviderHost {
   TaskRunner tasks_;
   provider_process::KeyStore key_store_ = provider_process::system_key_store();
   std::optional<LendingTestTiming> lending_test_timing_;
+  std::optional<platform::LoginStartEntry> login_start_;
   // Last, so that its thread, which calls back into the handle, ends first.
   mutable std::mutex lending_mutex_;
   std::unique_ptr<lending::LendingSupervisor> lending_;

@@ -102,6 +102,13 @@ Result<LendingSnapshotRequest> read_lending_snapshot_request(const ArgumentReade
   return LendingSnapshotRequest{every_source->value_or(false)};
 }
 
+Result<UnattendedSettingsRequest> read_unattended_settings(const ArgumentReader& arguments) {
+  VEDIZ_TRY_ARGUMENT(settings, arguments.required_record("settings"));
+  VEDIZ_TRY_ARGUMENT(resume_lending, settings->required_bool("resumeLending"));
+  VEDIZ_TRY_ARGUMENT(start_at_login, settings->optional_bool("startAtLogin"));
+  return UnattendedSettingsRequest{*resume_lending, *start_at_login};
+}
+
 #undef VEDIZ_TRY_ARGUMENT
 
 namespace {
@@ -142,6 +149,8 @@ const std::unordered_map<std::string_view, RequestReader>& request_readers() {
       {"lending_snapshot", reader(read_lending_snapshot_request)},
       {"lending_pause", reader(read_lending_pause)},
       {"lending_resume", no_arguments},
+      {"unattended_settings_load", no_arguments},
+      {"unattended_settings_save", reader(read_unattended_settings)},
   };
   return table;
 }

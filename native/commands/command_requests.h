@@ -34,6 +34,13 @@ struct LendingSnapshotRequest {
   bool every_source = false;  // the rules page shows every source, not only those of rules on
 };
 
+// The unattended settings as the page saves them; `start_at_login` absent leaves the system's
+// entry as it is.
+struct UnattendedSettingsRequest {
+  bool resume_lending = true;
+  std::optional<bool> start_at_login;
+};
+
 struct LendingPause {
   lending::PauseChoice choice = lending::PauseChoice::until_resumed;
 };
@@ -54,14 +61,17 @@ Result<provider_process::ProfileKeys> read_profile_keys(const ArgumentReader& ar
 Result<lending::LendingRules> read_lending_rules(const ArgumentReader& arguments);
 Result<LendingPause> read_lending_pause(const ArgumentReader& arguments);
 Result<LendingSnapshotRequest> read_lending_snapshot_request(const ArgumentReader& arguments);
+Result<UnattendedSettingsRequest> read_unattended_settings(const ArgumentReader& arguments);
 
 // What any command of the table takes from the page; std::monostate for the commands without
 // arguments.
-using CommandRequest = std::variant<
-    std::monostate, provider_process::ProviderStartRequest, provider_process::ProviderStopRequest,
-    LogStreamVisibility, provider_process::ProviderCommandRequest,
-    std::optional<gateway::ModelCatalogRequest>, gateway::DesktopVersionCheckRequest, ExternalUrl,
-    provider_process::ProfileKeys, lending::LendingRules, LendingPause, LendingSnapshotRequest>;
+using CommandRequest =
+    std::variant<std::monostate, provider_process::ProviderStartRequest,
+                 provider_process::ProviderStopRequest, LogStreamVisibility,
+                 provider_process::ProviderCommandRequest,
+                 std::optional<gateway::ModelCatalogRequest>, gateway::DesktopVersionCheckRequest,
+                 ExternalUrl, provider_process::ProfileKeys, lending::LendingRules, LendingPause,
+                 LendingSnapshotRequest, UnattendedSettingsRequest>;
 
 // Converts the argument record of the named command, the record's own type included. Nothing
 // for a name that is not in the table.

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "native/commands/command_requests.h"
+#include "native/commands/unattended_commands.h"
 #include "native/lending/rules_file.h"
 #include "native/platform/paths.h"
 #include "native/provider_process/defaults.h"
@@ -134,6 +135,19 @@ CommandReply lending_resume(const CommandContext& context, const ArgumentReader&
   return context.app.lending(context.state).resume();
 }
 
+CommandReply unattended_settings_load(const CommandContext& context, const ArgumentReader&) {
+  return commands::unattended_settings_load(context.app);
+}
+
+CommandReply unattended_settings_save(const CommandContext& context,
+                                      const ArgumentReader& arguments) {
+  auto request = read_unattended_settings(arguments);
+  if (!request) {
+    return request.failure();
+  }
+  return commands::unattended_settings_save(context.app, *request);
+}
+
 using SyncCommand = CommandReply (*)(const CommandContext&, const ArgumentReader&);
 
 const std::unordered_map<std::string_view, SyncCommand>& sync_commands() {
@@ -152,6 +166,8 @@ const std::unordered_map<std::string_view, SyncCommand>& sync_commands() {
       {"lending_snapshot", lending_snapshot},
       {"lending_pause", lending_pause},
       {"lending_resume", lending_resume},
+      {"unattended_settings_load", unattended_settings_load},
+      {"unattended_settings_save", unattended_settings_save},
   };
   return table;
 }

@@ -14,6 +14,7 @@
 #include "deployment_settings.h"
 #include "native/commands/app_handle.h"
 #include "native/main/packaged_window.h"
+#include "native/main/start_arguments.h"
 #include "native/main/tray_rules.h"
 #include "native/main/window_rules.h"
 #include "native/page/page_bridge.h"
@@ -42,7 +43,7 @@ constexpr const char* automation_variable = "VEDIZ_WEBDRIVER_AUTOMATION";
   std::exit(main_rules::start_failure_exit_code);
 }
 
-shell::HostSettings host_settings() {
+shell::HostSettings host_settings(bool start_hidden) {
   const auto id = vediz::deployment::application_identifier;
   const auto data = page::page_data_folder(id);
   const auto cache = page::page_cache_folder(id);
@@ -56,6 +57,7 @@ shell::HostSettings host_settings() {
   settings.cache_folder = *cache;
   settings.script_at_document_start = page::page_interface_script(shell::page_post_function());
   settings.automation = environment_variable(automation_variable).value_or("") == "1";
+  settings.start_hidden = start_hidden;
   return settings;
 }
 
@@ -88,7 +90,7 @@ std::unique_ptr<shell::SingleInstance> claim_single_instance(
 int vediz::main::run_desktop_app(const std::vector<std::string>& arguments) {
   auto instance = claim_single_instance(arguments);
 
-  auto created = shell::create_window_host(host_settings());
+  auto created = shell::create_window_host(host_settings(main_rules::started_at_login(arguments)));
   if (!created) {
     fail_start(created.error());
   }
@@ -111,6 +113,15 @@ int vediz::main::run_desktop_app(const std::vector<std::string>& arguments) {
         outbox->post(page::PageOutbox::Emission{std::string(channel), std::move(payload)});
       });
 
+  // This program, started at login with the one argument it reads. Without its own path it
+  // cannot register itself, and the page shows no switch for it.
+  if (auto program = vediz::platform::current_executable_path()) {
+    app->use_login_start({std::string(main_rules::login_start_value_name),
+                          std::string(vediz::deployment::application_identifier),
+                          std::string(vediz::deployment::product_name), std::move(*program),
+                          std::string(main_rules::autostart_argument)});
+  }
+
   auto state = std::make_shared<vediz::provider_process::ProviderProcessState>();
   host->on_window_event([host, app, state](shell::WindowEvent& event) {
     main_rules::handle_window_event(*host, *app, *state, event);
@@ -126,8 +137,12 @@ int vediz::main::run_desktop_app(const std::vector<std::string>& arguments) {
     fail_start(tray.error());
   }
 
-  // A later start only brings the window back; its arguments and folder are not used.
-  instance->serve([host, app, state](const shell::LaterStart&) {
+  // A later start brings the window back, unless the system started it at login: then the
+  // running instance stays as it is. No other argument and not its folder are used.
+  instance->serve([host, app, state](const shell::LaterStart& later) {
+    if (main_rules::started_at_login(later.arguments)) {
+      return;
+    }
     host->post_to_ui_thread(
         [host, app, state] { main_rules::show_main_window(*host, *app, *state); });
   });

@@ -97,7 +97,11 @@ class GtkWindowHost final : public WindowHost {
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(&on_focus_out), this);
 
     webkit_web_view_load_uri(view_, settings_.page.start_url.c_str());
-    gtk_widget_show_all(window_);
+    if (settings_.start_hidden) {
+      gtk_widget_show(GTK_WIDGET(view_));  // shown with the window once show() maps it
+    } else {
+      gtk_widget_show_all(window_);
+    }
   }
 
  protected:

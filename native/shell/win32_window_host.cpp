@@ -132,8 +132,10 @@ class Win32WindowHost final : public WindowHost {
     RECT client{};
     GetClientRect(window_, &client);
     content_->resize(client);
-    ShowWindow(window_, SW_SHOWDEFAULT);
-    UpdateWindow(window_);
+    if (!settings_.start_hidden) {
+      ShowWindow(window_, SW_SHOWDEFAULT);
+      UpdateWindow(window_);
+    }
     return {};
   }
 

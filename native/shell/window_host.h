@@ -37,7 +37,8 @@ struct HostSettings {
   std::filesystem::path data_folder;  // the page's storage; must not change between versions
   std::filesystem::path cache_folder;
   std::string script_at_document_start;
-  bool automation = false;  // lets WebKit's WebDriver take over the window
+  bool automation = false;    // lets WebKit's WebDriver take over the window
+  bool start_hidden = false;  // the window is made but not shown until show() (tray only)
 };
 
 struct WindowEvent {

@@ -36,6 +36,8 @@ constexpr std::string_view command_names[] = {
     "lending_snapshot",
     "lending_pause",
     "lending_resume",
+    "unattended_settings_load",
+    "unattended_settings_save",
 };
 
 void require(bool condition) {
@@ -91,6 +93,7 @@ struct CStringCheck {
   void operator()(const vediz::lending::LendingRules&) const {}
   void operator()(const vediz::commands::LendingPause&) const {}
   void operator()(const vediz::commands::LendingSnapshotRequest&) const {}
+  void operator()(const vediz::commands::UnattendedSettingsRequest&) const {}
 };
 
 }  // namespace

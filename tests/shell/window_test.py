@@ -522,6 +522,50 @@ class SingleInstance(unittest.TestCase):
             folders.remove()
 
 
+class StartAtLogin(unittest.TestCase):
+    """The start the session makes at login: `--autostart`, the one argument the app reads."""
+
+    def no_window_for(self, seconds):
+        """Watches the whole time, so a window mapped and hidden again is seen too."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            self.assertEqual(visible_windows(), [], "a window was mapped")
+            time.sleep(0.1)
+
+    def test_autostart_maps_no_window_keeps_its_tray_icon_and_a_later_autostart_shows_nothing(self):
+        folders = UserFolders()
+        self.addCleanup(folders.remove)
+        tray = TrayHost()
+        self.addCleanup(tray.close)
+        app = subprocess.Popen([APP, "--autostart"], env=folders.env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+        self.addCleanup(app.wait)
+        self.addCleanup(app.terminate)
+        deadline = time.monotonic() + 30
+        while not tray.icon_embedded():
+            self.assertEqual(visible_windows(), [], "a window was mapped before the tray icon came")
+            self.assertLess(time.monotonic(), deadline, "the tray icon never reached the tray")
+            time.sleep(0.1)
+        self.no_window_for(3)
+
+        later = subprocess.run([APP, "--autostart"], env=folders.env, capture_output=True, timeout=30)
+        self.assertEqual(later.returncode, 0, later.stderr)
+        self.no_window_for(3)
+        self.assertIsNone(app.poll(), "the running instance stays")
+
+        # The window is there all the same: the tray brings it back, and an ordinary later start
+        # (any other argument is passed over) still shows it.
+        tray.click(1)
+        self.assertTrue(wait_until(lambda: len(visible_windows()) == 1, timeout=15))
+        screenshot("window-after-autostart")
+        request_close(visible_windows()[0])
+        self.assertTrue(wait_until(lambda: not visible_windows(), timeout=10))
+        ordinary = subprocess.run([APP, "--unknown-argument"], env=folders.env, capture_output=True, timeout=30)
+        self.assertEqual(ordinary.returncode, 0, ordinary.stderr)
+        self.assertTrue(wait_until(lambda: len(visible_windows()) == 1, timeout=15))
+        self.assertIsNone(app.poll())
+
+
 class NoDisplay(unittest.TestCase):
     def test_start_without_display_fails_with_101_and_the_message(self):
         folders = UserFolders()

@@ -18,6 +18,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+import wine_desktop  # noqa: E402
 from wine_desktop import NotificationArea, VirtualDisplay, WineDesktop, wait_until, windows_path  # noqa: E402
 
 TITLE = "霁川 Vediz 桌面端"
@@ -36,8 +37,8 @@ class StandInApp:
     """quillon-stand-in.exe: sends page messages, collects the deliveries of its scripts and the
     stand-in content's notes."""
 
-    def __init__(self, desktop, extra_environment=None):
-        self.process = desktop.start("quillon-stand-in.exe", stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    def __init__(self, desktop, extra_environment=None, arguments=()):
+        self.process = desktop.start("quillon-stand-in.exe", arguments, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, extra_environment=extra_environment)
         self.deliveries = []
         self.notes = []
@@ -284,6 +285,67 @@ class SmallScreen(DesktopCase):
         self.assertEqual(shrunk["width"], 800, shrunk)
         self.assertLess(shrunk["height"], 600, shrunk)
         self.assertEqual(shrunk["outer"][3] - shrunk["outer"][1], work_height, shrunk)
+
+
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+
+
+class StartAtLogin(DesktopCase):
+    """`--autostart`, the argument of the Run value: the app starts in the tray only."""
+
+    def setUp(self):
+        super().setUp()
+        self.tray = NotificationArea(self.display)
+        self.addCleanup(self.tray.close)
+
+    def run_values(self):
+        """The Run key's values as reg.exe exports them (UTF-16), as {name: data}."""
+        exported = os.path.join(self.folder, "run.reg")
+        done = subprocess.run([wine_desktop.WINE_RUN, "reg", "export", RUN_KEY, windows_path(exported), "/y"],
+                              env=self.desktop.environment(), capture_output=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(exported, "rb") as file:
+            text = file.read().decode("utf-16")
+        values = {}
+        for line in text.splitlines():
+            if line.startswith('"'):
+                name, _, data = line.partition("=")
+                values[name.strip('"')] = data[1:-1].replace('\\"', '"').replace("\\\\", "\\")
+        return values
+
+    def test_it_maps_no_window_keeps_its_tray_icon_and_a_later_autostart_shows_nothing(self):
+        app = StandInApp(self.desktop, arguments=["--autostart"])
+        self.addCleanup(app.stop)
+        self.assertTrue(wait_until(self.tray.icon_docked, timeout=30), "the tray icon never reached the tray")
+        self.assertTrue(wait_until(self.window, timeout=20), "no main window was made")
+        self.assertFalse(self.window()["visible"])
+
+        later = self.desktop.start("quillon-stand-in.exe", ["--autostart"], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: later.poll() is None and later.kill())
+        self.assertEqual(later.wait(60), 0)
+        time.sleep(2)
+        self.assertFalse(self.window()["visible"], "a later start with --autostart showed the window")
+        self.assertIsNone(app.process.poll())
+
+        self.tray.click(1)
+        self.assertTrue(self.wait_visible(True), "the left click did not show the window")
+
+    def test_the_switch_writes_and_removes_the_run_value_with_the_quoted_program(self):
+        app = self.start_app()
+        self.addCleanup(lambda: app.process.poll() is None and app.call(
+            90, "unattended_settings_save", {"settings": {"resumeLending": True, "startAtLogin": False}}))
+        loaded = app.call(1, "unattended_settings_load")
+        self.assertEqual(loaded.get("value"), {"resumeLending": True, "startAtLogin": False}, loaded)
+
+        saved = app.call(2, "unattended_settings_save", {"settings": {"resumeLending": True, "startAtLogin": True}})
+        self.assertEqual(saved.get("value"), {"resumeLending": True, "startAtLogin": True}, saved)
+        program = windows_path(os.path.join(BIN, "quillon-stand-in.exe"))
+        self.assertEqual(self.run_values().get("Vediz", "").lower(), f'"{program}" --autostart'.lower())
+
+        removed = app.call(3, "unattended_settings_save", {"settings": {"resumeLending": True, "startAtLogin": False}})
+        self.assertEqual(removed.get("value"), {"resumeLending": True, "startAtLogin": False}, removed)
+        self.assertNotIn("Vediz", self.run_values())
 
 
 def start_request(folder, scenario, extra_environment=None):

@@ -30,6 +30,7 @@ PRODUCT_NAME = "霁川 Vediz 桌面端"
 APP_ID = "com.brindle.vediz"
 VERSION = "0.6.2"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall" + "\\" + APP_ID
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 WEBVIEW2_CLIENT_KEY = r"HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 WEBVIEW2_URL = "https://developer.microsoft.com/microsoft-edge/webview2/"
 
@@ -295,6 +296,18 @@ class InstallerUnderWine(unittest.TestCase):
         self.assertIsNone(self.prefix.registry_values(UNINSTALL_KEY))
         for path in kept:
             self.assertTrue(os.path.isfile(path), path)
+
+    def test_uninstall_removes_the_start_at_login_and_leaves_other_programs_values(self):
+        self.install()
+        program = self.prefix.windows(self.installed("quillon.exe"))
+        for name, data in (("Vediz", f'"{program}" --autostart'), ("Another App", "other.exe")):
+            added = self.prefix.run("reg", "add", RUN_KEY, "/v", name, "/t", "REG_SZ", "/d", data, "/f")
+            self.assertEqual(added.returncode, 0, added.stderr)
+        self.assertIn("Vediz", self.prefix.registry_values(RUN_KEY))
+        self.prefix.uninstall("/S")
+        self.assertEqual(self.prefix.registry_values(RUN_KEY).get("Another App"), "other.exe")
+        self.assertNotIn("Vediz", self.prefix.registry_values(RUN_KEY))
+        self.prefix.run("reg", "delete", RUN_KEY, "/v", "Another App", "/f")
 
     def test_purging_uninstall_removes_the_user_data_too(self):
         self.install()

@@ -19,6 +19,7 @@ import type {
   ProviderStartRequest,
   ProviderStopRequest,
 } from "./records";
+import type { UnattendedSettings, UnattendedSettingsChange } from "./unattended-settings";
 
 export type ProviderEventHandler = (event: ProviderProcessEvent) => void;
 export type Unsubscribe = () => Promise<void>;
@@ -54,4 +55,8 @@ export interface DesktopBridge {
   getLendingSnapshot(options?: LendingSnapshotOptions): Promise<LendingSnapshot>;
   pauseLending(duration: LendingPauseDuration): Promise<LendingSnapshot>;
   resumeLending(): Promise<LendingSnapshot>;
+  /** The unattended settings; a settings file that cannot be read is an error naming it. */
+  loadUnattendedSettings(): Promise<UnattendedSettings>;
+  /** Saves them (and turns the start at login on or off when asked) and answers them anew. */
+  saveUnattendedSettings(change: UnattendedSettingsChange): Promise<UnattendedSettings>;
 }

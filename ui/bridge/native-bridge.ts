@@ -26,6 +26,11 @@ import {
   type ProviderStartRequest,
   type ProviderStopRequest,
 } from "./records";
+import {
+  readUnattendedSettings,
+  type UnattendedSettings,
+  type UnattendedSettingsChange,
+} from "./unattended-settings";
 
 /**
  * The bridge inside the native window: each operation is one native command through the host's
@@ -115,6 +120,18 @@ export class NativeBridge implements DesktopBridge {
 
   async resumeLending(): Promise<LendingSnapshot> {
     return readLendingSnapshot(await this.#call(nativeCommands.resumeLending));
+  }
+
+  async loadUnattendedSettings(): Promise<UnattendedSettings> {
+    return readUnattendedSettings(await this.#call(nativeCommands.loadUnattendedSettings));
+  }
+
+  async saveUnattendedSettings(change: UnattendedSettingsChange): Promise<UnattendedSettings> {
+    const settings: Record<string, boolean> = { resumeLending: change.resumeLending };
+    if (change.startAtLogin !== undefined) settings.startAtLogin = change.startAtLogin;
+    return readUnattendedSettings(
+      await this.#call(nativeCommands.saveUnattendedSettings, { settings }),
+    );
   }
 
   async subscribeProviderEvents(handler: ProviderEventHandler): Promise<Unsubscribe> {

@@ -146,6 +146,8 @@ export const nativeCommands = {
   lendingSnapshot: "lending_snapshot",
   pauseLending: "lending_pause",
   resumeLending: "lending_resume",
+  loadUnattendedSettings: "unattended_settings_load",
+  saveUnattendedSettings: "unattended_settings_save",
 } as const;
 
 /** The one event channel on which the native side pushes agent process events. */

@@ -19,9 +19,11 @@ import type {
   ProviderStartRequest,
   ProviderStopRequest,
 } from "../bridge/records";
+import type { UnattendedSettings, UnattendedSettingsChange } from "../bridge/unattended-settings";
 import { deploymentSettings } from "../deployment/settings";
 import { BrowserCatalog } from "./browser-catalog";
 import { BrowserLending, pageStorage } from "./browser-lending";
+import { BrowserUnattended } from "./browser-unattended";
 import { browserCommandOutput } from "./browser-commands";
 import { checkDesktopVersionOverHttp } from "./browser-version-check";
 
@@ -48,11 +50,13 @@ export class BrowserBridge implements DesktopBridge {
   readonly #fetch: typeof fetch;
   readonly #openWindow: OpenWindow;
   readonly #lending: BrowserLending;
+  readonly #unattended: BrowserUnattended;
 
   constructor(options: BrowserBridgeOptions = {}) {
     this.#lending = new BrowserLending(options.storage ?? pageStorage(), (snapshot) =>
       this.#emit({ type: "lending", ...snapshot }),
     );
+    this.#unattended = new BrowserUnattended(options.storage ?? pageStorage());
     this.#downloadsPageUrl = options.downloadsPageUrl ?? deploymentSettings.downloadsPageUrl;
     this.#fetch = options.fetch ?? ((input, init) => globalThis.fetch(input, init));
     this.#openWindow =
@@ -153,6 +157,14 @@ export class BrowserBridge implements DesktopBridge {
 
   async resumeLending(): Promise<LendingSnapshot> {
     return this.#lending.resume();
+  }
+
+  async loadUnattendedSettings(): Promise<UnattendedSettings> {
+    return this.#unattended.load();
+  }
+
+  async saveUnattendedSettings(change: UnattendedSettingsChange): Promise<UnattendedSettings> {
+    return this.#unattended.save(change);
   }
 
   async subscribeProviderEvents(handler: ProviderEventHandler): Promise<Unsubscribe> {

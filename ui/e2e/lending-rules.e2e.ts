@@ -66,6 +66,22 @@ describe("the lending rules page", () => {
     await page.getByText("未暂停").waitFor();
     expect(await page.getByRole("button", { name: "恢复出借" }).count()).toBe(0);
   });
+
+  it("offers only the resume switch in a browser, which keeps its state across a reload", async () => {
+    const page = await open();
+    await openRulesPage(page);
+    const resume = page.getByRole("switch", { name: "重启后自动恢复出借" });
+    await expect.poll(() => resume.isEnabled()).toBe(true);
+    expect(await resume.isChecked()).toBe(true);
+    expect(await page.getByRole("switch", { name: "登录系统时自动启动" }).count()).toBe(0);
+    await resume.uncheck();
+    await expect.poll(() => resume.isChecked()).toBe(false);
+
+    await page.reload();
+    await openRulesPage(page);
+    await expect.poll(() => resume.isEnabled()).toBe(true);
+    expect(await resume.isChecked()).toBe(false);
+  });
 });
 
 describe("lending rules screenshots", () => {

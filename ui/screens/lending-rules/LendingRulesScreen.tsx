@@ -4,10 +4,12 @@ import { RulesEditor } from "./editor/RulesEditor";
 import { useLendingLive } from "./flows/use-lending-live";
 import { usePauseNow } from "./flows/use-pause-now";
 import { useRulesFile } from "./flows/use-rules-file";
+import { useUnattendedSettings } from "./flows/use-unattended-settings";
 import { LivePanel } from "./live/LivePanel";
 import { PauseControls } from "./pause/PauseControls";
 import { pauseHolds } from "./state/live-readings";
 import { sameRules } from "./state/rules-draft";
+import { UnattendedSection } from "./unattended/UnattendedSection";
 
 export interface LendingRulesScreenProps {
   bridge: DesktopBridge;
@@ -20,6 +22,7 @@ export function LendingRulesScreen({ bridge, shown }: LendingRulesScreenProps) {
   const live = useLendingLive(bridge, shown);
   const rulesFile = useRulesFile(bridge, live.apply);
   const pauseNow = usePauseNow(bridge, live.apply, rulesFile.refreshPause);
+  const unattended = useUnattendedSettings(bridge);
   const { draft, saved } = rulesFile;
   // The engine's report covers a file that broke after this screen read it.
   const fileError =
@@ -71,6 +74,7 @@ export function LendingRulesScreen({ bridge, shown }: LendingRulesScreenProps) {
             onPause={(duration) => void pauseNow.pause(duration)}
             onResume={() => void pauseNow.resume()}
           />
+          <UnattendedSection flow={unattended} />
           <LivePanel snapshot={live.snapshot} saved={saved} pollError={live.pollError} />
         </div>
       </div>

@@ -108,6 +108,10 @@ export class ScriptedBridge implements DesktopBridge {
     this.#call("pauseLending", args);
   resumeLending = (...args: Parameters<DesktopBridge["resumeLending"]>) =>
     this.#call("resumeLending", args);
+  loadUnattendedSettings = (...args: Parameters<DesktopBridge["loadUnattendedSettings"]>) =>
+    this.#call("loadUnattendedSettings", args);
+  saveUnattendedSettings = (...args: Parameters<DesktopBridge["saveUnattendedSettings"]>) =>
+    this.#call("saveUnattendedSettings", args);
 
   async subscribeProviderEvents(handler: ProviderEventHandler): Promise<Unsubscribe> {
     this.handlers.add(handler);

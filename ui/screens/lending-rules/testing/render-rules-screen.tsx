@@ -14,7 +14,12 @@ export function rulesBridge(rules: LendingRulesDocument = everyRuleOn()): Script
     .answer("getLendingSnapshot", quietSnapshot())
     .answer("saveLendingRules", quietSnapshot())
     .answer("pauseLending", quietSnapshot())
-    .answer("resumeLending", quietSnapshot());
+    .answer("resumeLending", quietSnapshot())
+    .answer("loadUnattendedSettings", { resumeLending: true, startAtLogin: false })
+    .answer("saveUnattendedSettings", (change) => ({
+      resumeLending: change.resumeLending,
+      startAtLogin: change.startAtLogin ?? false,
+    }));
 }
 
 export function renderRulesScreen(bridge: ScriptedBridge = rulesBridge(), shown = true) {
