@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "native/lending/rules_file.h"
+#include "native/provider_process/profile_record.h"
 
 namespace vediz::commands {
 namespace {
@@ -102,6 +103,14 @@ Result<LendingSnapshotRequest> read_lending_snapshot_request(const ArgumentReade
   return LendingSnapshotRequest{every_source->value_or(false)};
 }
 
+Result<ProviderProfileRecord> read_provider_profile(const ArgumentReader& arguments) {
+  VEDIZ_TRY_ARGUMENT(profile, arguments.required_record("profile"));
+  if (const auto problem = pp::check_profile_record(profile->record(), pp::ProfileOrigin::page)) {
+    return profile->invalid(problem->field, problem->reason);
+  }
+  return ProviderProfileRecord{profile->record()};
+}
+
 #undef VEDIZ_TRY_ARGUMENT
 
 namespace {
@@ -142,6 +151,8 @@ const std::unordered_map<std::string_view, RequestReader>& request_readers() {
       {"lending_snapshot", reader(read_lending_snapshot_request)},
       {"lending_pause", reader(read_lending_pause)},
       {"lending_resume", no_arguments},
+      {"provider_profile_load", no_arguments},
+      {"provider_profile_save", reader(read_provider_profile)},
   };
   return table;
 }

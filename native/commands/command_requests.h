@@ -34,6 +34,12 @@ struct LendingSnapshotRequest {
   bool every_source = false;  // the rules page shows every source, not only those of rules on
 };
 
+// The page's profile record, its known members checked (the keys among them are blanked when
+// it is written); members the app does not know are kept as they are.
+struct ProviderProfileRecord {
+  nlohmann::json record;
+};
+
 struct LendingPause {
   lending::PauseChoice choice = lending::PauseChoice::until_resumed;
 };
@@ -54,14 +60,17 @@ Result<provider_process::ProfileKeys> read_profile_keys(const ArgumentReader& ar
 Result<lending::LendingRules> read_lending_rules(const ArgumentReader& arguments);
 Result<LendingPause> read_lending_pause(const ArgumentReader& arguments);
 Result<LendingSnapshotRequest> read_lending_snapshot_request(const ArgumentReader& arguments);
+Result<ProviderProfileRecord> read_provider_profile(const ArgumentReader& arguments);
 
 // What any command of the table takes from the page; std::monostate for the commands without
 // arguments.
-using CommandRequest = std::variant<
-    std::monostate, provider_process::ProviderStartRequest, provider_process::ProviderStopRequest,
-    LogStreamVisibility, provider_process::ProviderCommandRequest,
-    std::optional<gateway::ModelCatalogRequest>, gateway::DesktopVersionCheckRequest, ExternalUrl,
-    provider_process::ProfileKeys, lending::LendingRules, LendingPause, LendingSnapshotRequest>;
+using CommandRequest =
+    std::variant<std::monostate, provider_process::ProviderStartRequest,
+                 provider_process::ProviderStopRequest, LogStreamVisibility,
+                 provider_process::ProviderCommandRequest,
+                 std::optional<gateway::ModelCatalogRequest>, gateway::DesktopVersionCheckRequest,
+                 ExternalUrl, provider_process::ProfileKeys, lending::LendingRules, LendingPause,
+                 LendingSnapshotRequest, ProviderProfileRecord>;
 
 // Converts the argument record of the named command, the record's own type included. Nothing
 // for a name that is not in the table.

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "native/commands/command_requests.h"
+#include "native/commands/provider_profile.h"
 #include "native/lending/rules_file.h"
 #include "native/platform/paths.h"
 #include "native/provider_process/defaults.h"
@@ -134,6 +135,26 @@ CommandReply lending_resume(const CommandContext& context, const ArgumentReader&
   return context.app.lending(context.state).resume();
 }
 
+CommandReply provider_profile_load(const CommandContext& context, const ArgumentReader&) {
+  auto reply = load_provider_profile(context.app);
+  if (!reply) {
+    return reply.failure();
+  }
+  return nlohmann::ordered_json(*reply);
+}
+
+CommandReply provider_profile_save(const CommandContext& context, const ArgumentReader& arguments) {
+  auto profile = read_provider_profile(arguments);
+  if (!profile) {
+    return profile.failure();
+  }
+  auto reply = save_provider_profile(context.app, std::move(profile->record));
+  if (!reply) {
+    return reply.failure();
+  }
+  return nlohmann::ordered_json(*reply);
+}
+
 using SyncCommand = CommandReply (*)(const CommandContext&, const ArgumentReader&);
 
 const std::unordered_map<std::string_view, SyncCommand>& sync_commands() {
@@ -152,6 +173,8 @@ const std::unordered_map<std::string_view, SyncCommand>& sync_commands() {
       {"lending_snapshot", lending_snapshot},
       {"lending_pause", lending_pause},
       {"lending_resume", lending_resume},
+      {"provider_profile_load", provider_profile_load},
+      {"provider_profile_save", provider_profile_save},
   };
   return table;
 }

@@ -622,6 +622,31 @@ describe("the log view", () => {
   });
 });
 
+describe("fields a managed profile file holds", () => {
+  it("are read-only and marked, while the others stay editable", async () => {
+    const { user, lastReported } = renderProviderScreen({
+      managedFields: ["baseUrl", "modelCode", "nodeName", "p2pEnabled"],
+    });
+    await settle();
+    await user.click(screen.getByRole("button", { name: "高级配置" }));
+
+    const baseUrl = screen.getByLabelText<HTMLInputElement>("推理框架服务 URL");
+    const nodeName = screen.getByLabelText<HTMLInputElement>("节点名称（默认机器名）");
+    expect(baseUrl.readOnly).toBe(true);
+    expect(nodeName.readOnly).toBe(true);
+    expect(screen.getByRole<HTMLInputElement>("checkbox", { name: /P2P/ }).disabled).toBe(true);
+    expect(screen.getAllByText("由配置文件管理")).toHaveLength(4);
+    expect(nodeName.getAttribute("aria-describedby")).toBe("provider-nodeName-managed");
+
+    await user.type(nodeName, "x");
+    expect(nodeName.value).toBe(testProfile().nodeName);
+    const stateFile = screen.getByLabelText<HTMLInputElement>("状态文件");
+    expect(stateFile.readOnly).toBe(false);
+    await user.type(stateFile, "x");
+    expect(lastReported()?.statePath).toBe(`${testProfile().statePath}x`);
+  });
+});
+
 describe("the screen's life", () => {
   it("checks the version once and keeps one subscription when mounted twice in development", async () => {
     const bridge = quietBridge();

@@ -1,4 +1,4 @@
-import { useCallback, useLayoutEffect, useRef } from "react";
+import { useCallback, useLayoutEffect, useMemo, useRef } from "react";
 import type { DesktopBridge } from "../../bridge/desktop-bridge";
 import { formatLocalTimestamp } from "../../logs/local-timestamp";
 import type { ProviderProfile } from "../../profile/provider-profile";
@@ -31,11 +31,19 @@ export interface ProviderScreenProps {
   bridge: DesktopBridge;
   initialProfile: ProviderProfile;
   onProfileChange: (profile: ProviderProfile) => void;
+  /** The profile's members a managed profile file holds, shown read-only. */
+  managedFields?: readonly string[] | undefined;
 }
 
 /** The page's main screen: the provider profile, the agent's controls, status and logs. */
-export function ProviderScreen({ bridge, initialProfile, onProfileChange }: ProviderScreenProps) {
+export function ProviderScreen({
+  bridge,
+  initialProfile,
+  onProfileChange,
+  managedFields,
+}: ProviderScreenProps) {
   const editor = useProfileEditor(initialProfile, onProfileChange);
+  const managed = useMemo(() => new Set(managedFields), [managedFields]);
   const { store, activity } = useActivityStore();
   const appendSystemLog = useCallback(
     (line: string) =>
@@ -130,6 +138,7 @@ export function ProviderScreen({ bridge, initialProfile, onProfileChange }: Prov
           editor={editor}
           onSave={saveWithFeedback}
           onApiKeyBlur={() => keyWarning.show(false)}
+          managedFields={managed}
         />
         <LogPanel entries={activity.logs} onClear={() => store.update(withLogsCleared)} />
       </div>
