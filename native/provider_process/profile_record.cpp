@@ -168,7 +168,9 @@ std::optional<ProfileFieldProblem> check_profile_record(const Json& record, Prof
   if (!record.is_object()) {
     return ProfileFieldProblem{"", std::string("expected an object, got ") + record.type_name()};
   }
-  for (const auto& [name, value] : record.items()) {
+  for (const auto& member : record.items()) {
+    const std::string& name = member.key();
+    const Json& value = member.value();
     const auto known = std::find_if(known_members.begin(), known_members.end(),
                                     [&](const KnownMember& each) { return each.name == name; });
     if (known == known_members.end()) {
