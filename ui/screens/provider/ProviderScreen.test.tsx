@@ -645,6 +645,34 @@ describe("fields a managed profile file holds", () => {
     await user.type(stateFile, "x");
     expect(lastReported()?.statePath).toBe(`${testProfile().statePath}x`);
   });
+
+  it("start the agent with the file's model and runtime model, whatever the catalog offers", async () => {
+    const bridge = quietBridge().answer("getProviderModelCatalog", [
+      {
+        modelCode: "qwen3.5:9b",
+        huggingfaceModelIds: ["Qwen/Qwen3.5-9B"],
+        runtimeModelMappings: {},
+        runtimeModelOptions: {},
+      },
+    ]);
+    const { user, reported } = renderProviderScreen({
+      bridge,
+      profile: { modelCode: "custom:1b", runtimeModelId: "my/custom-1b" },
+      managedFields: ["modelCode", "runtimeModelId"],
+    });
+    await settle();
+    expect(logText()).toContain("已从服务器同步模型列表（1 个）");
+    expect(reported.map((profile) => profile.modelCode)).not.toContain("qwen3.5:9b");
+
+    await user.click(startButton());
+    await waitFor(() => expect(bridge.callsOf("startProvider")).toHaveLength(1));
+    const { args } = bridge.lastCall("startProvider").args[0];
+    expect(args.slice(args.indexOf("--model"), args.indexOf("--model") + 2)).toEqual([
+      "--model",
+      "custom:1b",
+    ]);
+    expect(args[args.indexOf("--runtime-model-id") + 1]).toBe("my/custom-1b");
+  });
 });
 
 describe("the screen's life", () => {

@@ -44,6 +44,8 @@ export function ProviderScreen({
 }: ProviderScreenProps) {
   const editor = useProfileEditor(initialProfile, onProfileChange);
   const managed = useMemo(() => new Set(managedFields), [managedFields]);
+  const modelCodeManaged = managed.has("modelCode");
+  const runtimeModelIdManaged = managed.has("runtimeModelId");
   const { store, activity } = useActivityStore();
   const appendSystemLog = useCallback(
     (line: string) =>
@@ -54,10 +56,13 @@ export function ProviderScreen({
   const catalog = useCatalogSync(bridge, editor.profile.relayWsUrl, {
     onSynced(synced: CatalogModel[]) {
       const codes = synced.map((model) => model.modelCode);
-      editor.update((profile) => {
-        const modelCode = chooseModelCode(profile.modelCode, codes);
-        return modelCode === profile.modelCode ? profile : { ...profile, modelCode };
-      });
+      // A model a managed file fixes stays, offered or not: the server lends with it.
+      if (!modelCodeManaged) {
+        editor.update((profile) => {
+          const modelCode = chooseModelCode(profile.modelCode, codes);
+          return modelCode === profile.modelCode ? profile : { ...profile, modelCode };
+        });
+      }
       appendSystemLog(`已从服务器同步模型列表（${synced.length} 个）`);
     },
     onFailed(message: string) {
@@ -69,6 +74,7 @@ export function ProviderScreen({
 
   const screen = deriveScreenState(editor.profile, activity, catalog, {
     versionChecking: versionCheck.checking,
+    runtimeModelIdManaged,
   });
   const latestCatalog = useRef(catalog);
   useLayoutEffect(() => {
@@ -79,8 +85,9 @@ export function ProviderScreen({
     () =>
       deriveScreenState(latestProfile(), store.live(), latestCatalog.current, {
         versionChecking: false,
+        runtimeModelIdManaged,
       }),
-    [latestProfile, store],
+    [latestProfile, store, runtimeModelIdManaged],
   );
   useRuntimeModelSync(editor, screen.effectiveRuntimeModelId);
   const keyWarning = useKeyWarning(store, screen.keyMessage, latestProfile);
