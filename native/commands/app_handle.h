@@ -14,6 +14,7 @@
 #include "native/lending/lending_supervisor.h"
 #include "native/platform/login_start.h"
 #include "native/provider_process/key_store.h"
+#include "native/provider_process/profile_record.h"
 #include "native/provider_process/provider_host.h"
 
 namespace vediz::commands {
@@ -47,6 +48,15 @@ class AppHandle final : public provider_process::ProviderHost {
   void use_key_store(provider_process::KeyStore store) { key_store_ = std::move(store); }
   const provider_process::KeyStore& key_store() const { return key_store_; }
 
+  // The settings a file fixed for this app (the server's managed profile), or nothing. Set like
+  // the key store, before the first command, and never changed after.
+  void use_managed_profile(provider_process::ManagedProfile profile) {
+    managed_profile_ = std::move(profile);
+  }
+  const std::optional<provider_process::ManagedProfile>& managed_profile() const {
+    return managed_profile_;
+  }
+
   // The entry that starts this program at login, set by a host the user logs in to (the desktop
   // app); nothing where the host cannot start at login (the server, the headless host). Chosen
   // before the first command, like the key store.
@@ -77,6 +87,7 @@ class AppHandle final : public provider_process::ProviderHost {
   FolderSource user_config_folder_;
   TaskRunner tasks_;
   provider_process::KeyStore key_store_ = provider_process::system_key_store();
+  std::optional<provider_process::ManagedProfile> managed_profile_;
   std::optional<LendingTestTiming> lending_test_timing_;
   std::optional<platform::LoginStartEntry> login_start_;
   // Last, so that its thread, which calls back into the handle, ends first.

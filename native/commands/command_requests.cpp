@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "native/lending/rules_file.h"
+#include "native/provider_process/profile_record.h"
 
 namespace vediz::commands {
 namespace {
@@ -109,6 +110,14 @@ Result<UnattendedSettingsRequest> read_unattended_settings(const ArgumentReader&
   return UnattendedSettingsRequest{*resume_lending, *start_at_login};
 }
 
+Result<ProviderProfileRecord> read_provider_profile(const ArgumentReader& arguments) {
+  VEDIZ_TRY_ARGUMENT(profile, arguments.required_record("profile"));
+  if (const auto problem = pp::check_profile_record(profile->record(), pp::ProfileOrigin::page)) {
+    return profile->invalid(problem->field, problem->reason);
+  }
+  return ProviderProfileRecord{profile->record()};
+}
+
 #undef VEDIZ_TRY_ARGUMENT
 
 namespace {
@@ -151,6 +160,8 @@ const std::unordered_map<std::string_view, RequestReader>& request_readers() {
       {"lending_resume", no_arguments},
       {"unattended_settings_load", no_arguments},
       {"unattended_settings_save", reader(read_unattended_settings)},
+      {"provider_profile_load", no_arguments},
+      {"provider_profile_save", reader(read_provider_profile)},
   };
   return table;
 }

@@ -41,6 +41,12 @@ struct UnattendedSettingsRequest {
   std::optional<bool> start_at_login;
 };
 
+// The page's profile record, its known members checked (the keys among them are blanked when
+// it is written); members the app does not know are kept as they are.
+struct ProviderProfileRecord {
+  nlohmann::json record;
+};
+
 struct LendingPause {
   lending::PauseChoice choice = lending::PauseChoice::until_resumed;
 };
@@ -62,6 +68,7 @@ Result<lending::LendingRules> read_lending_rules(const ArgumentReader& arguments
 Result<LendingPause> read_lending_pause(const ArgumentReader& arguments);
 Result<LendingSnapshotRequest> read_lending_snapshot_request(const ArgumentReader& arguments);
 Result<UnattendedSettingsRequest> read_unattended_settings(const ArgumentReader& arguments);
+Result<ProviderProfileRecord> read_provider_profile(const ArgumentReader& arguments);
 
 // What any command of the table takes from the page; std::monostate for the commands without
 // arguments.
@@ -71,7 +78,7 @@ using CommandRequest =
                  provider_process::ProviderCommandRequest,
                  std::optional<gateway::ModelCatalogRequest>, gateway::DesktopVersionCheckRequest,
                  ExternalUrl, provider_process::ProfileKeys, lending::LendingRules, LendingPause,
-                 LendingSnapshotRequest, UnattendedSettingsRequest>;
+                 LendingSnapshotRequest, UnattendedSettingsRequest, ProviderProfileRecord>;
 
 // Converts the argument record of the named command, the record's own type included. Nothing
 // for a name that is not in the table.

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "native/commands/command_requests.h"
+#include "native/commands/provider_profile.h"
 #include "native/commands/unattended_commands.h"
 #include "native/lending/rules_file.h"
 #include "native/platform/paths.h"
@@ -148,6 +149,26 @@ CommandReply unattended_settings_save(const CommandContext& context,
   return commands::unattended_settings_save(context.app, *request);
 }
 
+CommandReply provider_profile_load(const CommandContext& context, const ArgumentReader&) {
+  auto reply = load_provider_profile(context.app);
+  if (!reply) {
+    return reply.failure();
+  }
+  return nlohmann::ordered_json(*reply);
+}
+
+CommandReply provider_profile_save(const CommandContext& context, const ArgumentReader& arguments) {
+  auto profile = read_provider_profile(arguments);
+  if (!profile) {
+    return profile.failure();
+  }
+  auto reply = save_provider_profile(context.app, std::move(profile->record));
+  if (!reply) {
+    return reply.failure();
+  }
+  return nlohmann::ordered_json(*reply);
+}
+
 using SyncCommand = CommandReply (*)(const CommandContext&, const ArgumentReader&);
 
 const std::unordered_map<std::string_view, SyncCommand>& sync_commands() {
@@ -168,6 +189,8 @@ const std::unordered_map<std::string_view, SyncCommand>& sync_commands() {
       {"lending_resume", lending_resume},
       {"unattended_settings_load", unattended_settings_load},
       {"unattended_settings_save", unattended_settings_save},
+      {"provider_profile_load", provider_profile_load},
+      {"provider_profile_save", provider_profile_save},
   };
   return table;
 }

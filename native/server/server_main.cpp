@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "native/platform/owner_only_file.h"
 #include "native/provider_process/key_store.h"
 #include "native/provider_process/log_gate.h"
+#include "native/provider_process/profile_record.h"
 #include "native/provider_process/stop.h"
 #include "native/server/connection_hub.h"
 #include "native/server/page_document.h"
@@ -122,6 +124,17 @@ int serve(const std::vector<std::string>& arguments) {
     return print_sign_in_address();
   }
 
+  // A managed profile that cannot be used stops the start before anything else: the service
+  // manager shows the one line naming the file and the field.
+  std::optional<pp::ManagedProfile> managed;
+  if (const auto profile_file = managed_profile_file(*options)) {
+    auto read = pp::read_managed_profile(*profile_file);
+    if (!read) {
+      return fail(read.error(), 2);
+    }
+    managed = std::move(*read);
+  }
+
   auto page = load_page_files();
   if (!page) {
     return fail(page.error(), 1);
@@ -141,6 +154,12 @@ int serve(const std::vector<std::string>& arguments) {
   auto keys = pp::choose_headless_key_store();
   std::cout << "keys: " << keys.description() << std::endl;
   app->use_key_store(std::move(keys));
+  if (managed) {
+    std::cout << "profile: managed by " << pp::path_text(managed->file) << std::endl;
+    app->use_managed_profile(std::move(*managed));
+  } else {
+    std::cout << "profile: kept by the server, shared by every browser" << std::endl;
+  }
   auto state = std::make_shared<pp::ProviderProcessState>();
   // No page looks yet: hold the agent's lines back until one does.
   (void)pp::set_log_stream_visible(*app, *state, false);

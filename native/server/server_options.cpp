@@ -3,6 +3,11 @@
 #include <boost/asio/ip/address.hpp>
 #include <charconv>
 
+#include "native/platform/environment.h"
+#include "native/platform/files.h"
+#include "native/platform/paths.h"
+#include "native/provider_process/profile_record.h"
+
 namespace vediz::server {
 
 namespace {
@@ -38,6 +43,36 @@ Result<ListenAddress> parse_listen_address(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::filesystem::path> managed_profile_file(const ServerOptions& options) {
+  if (options.profile_file) {
+    return options.profile_file;
+  }
+  const std::string name(provider_process::profile_file_name);
+  // systemd separates the folders of several ConfigurationDirectory= entries with ':'.
+  if (const auto folders = platform::environment_variable("CONFIGURATION_DIRECTORY")) {
+    std::string_view rest = *folders;
+    while (!rest.empty()) {
+      const auto colon = rest.find(':');
+      const auto folder = rest.substr(0, colon);
+      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+      if (folder.empty()) {
+        continue;
+      }
+      const auto file = platform::path_from_text(folder) / name;
+      if (platform::path_exists(file)) {
+        return file;
+      }
+    }
+  }
+  if (const auto credentials = platform::environment_variable("CREDENTIALS_DIRECTORY")) {
+    const auto file = platform::path_from_text(*credentials) / name;
+    if (platform::path_exists(file)) {
+      return file;
+    }
+  }
+  return std::nullopt;
+}
+
 bool is_loopback_host(std::string_view host) {
   if (host == "localhost") {
     return true;
@@ -49,7 +84,7 @@ bool is_loopback_host(std::string_view host) {
 
 std::string usage_text() {
   return "usage: quillon-server [--listen HOST:PORT] [--tls-certificate FILE --tls-key FILE]\n"
-         "                      [--allow-host NAME]...\n"
+         "                      [--allow-host NAME]... [--profile FILE]\n"
          "       quillon-server url\n"
          "       quillon-server --help\n";
 }
@@ -65,6 +100,10 @@ std::string help_text() {
          "  --tls-certificate FILE   the server's certificate chain (PEM): serve HTTPS\n"
          "  --tls-key FILE           the certificate's private key (PEM)\n"
          "  --allow-host NAME        a DNS name browsers reach the server by (once for each)\n"
+         "  --profile FILE           the managed profile: the provider settings this server lends\n"
+         "                           with (JSON, as the page stores them, no keys); else\n"
+         "                           provider-profile.json in $CONFIGURATION_DIRECTORY or\n"
+         "                           $CREDENTIALS_DIRECTORY when there is one\n"
          "  url                      print the running server's sign-in address and leave\n"
          "  -h, --help               print this help and leave\n";
 }
@@ -85,7 +124,7 @@ Result<ServerOptions> parse_server_options(std::span<const std::string> argument
       return options;
     }
     if (flag != "--listen" && flag != "--tls-certificate" && flag != "--tls-key" &&
-        flag != "--allow-host") {
+        flag != "--allow-host" && flag != "--profile") {
       return Failure{"unknown argument `" + flag + "`"};
     }
     if (i + 1 == arguments.size() || arguments[i + 1].empty()) {
@@ -102,6 +141,8 @@ Result<ServerOptions> parse_server_options(std::span<const std::string> argument
       options.tls_certificate = std::filesystem::path(value);
     } else if (flag == "--tls-key") {
       options.tls_key = std::filesystem::path(value);
+    } else if (flag == "--profile") {
+      options.profile_file = platform::path_from_text(value);
     } else {
       options.allowed_hosts.push_back(value);
     }

@@ -25,6 +25,8 @@ struct ServerOptions {
   std::optional<std::filesystem::path> tls_key;
   // Names besides the loopback ones and the listening address that browsers may reach us by.
   std::vector<std::string> allowed_hosts;
+  // `--profile FILE`: the managed profile, in place of one found in the service's folders.
+  std::optional<std::filesystem::path> profile_file;
   // `quillon-server url`: print the running server's sign-in address and leave.
   bool print_sign_in_address = false;
   // `--help` or `-h`: print the help and leave.
@@ -36,6 +38,11 @@ struct ServerOptions {
 // The command line after the program name. Refuses a non-loopback address without TLS: the
 // session cookie and every key the page sends would cross the network in the clear.
 Result<ServerOptions> parse_server_options(std::span<const std::string> arguments);
+
+// The managed profile file: the one given with --profile, else `provider-profile.json` in the
+// first folder of systemd's $CONFIGURATION_DIRECTORY that holds one, else in
+// $CREDENTIALS_DIRECTORY; nothing when there is none.
+std::optional<std::filesystem::path> managed_profile_file(const ServerOptions& options);
 
 // "localhost", any 127.0.0.0/8 address and ::1.
 bool is_loopback_host(std::string_view host);

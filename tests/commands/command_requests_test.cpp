@@ -22,7 +22,8 @@ TEST(CommandRequests, KnowsExactlyTheNamesOfTheCommandTable) {
         "provider_set_log_stream_visible", "provider_run_command", "provider_default_paths",
         "provider_default_node_name", "provider_model_catalog", "provider_check_desktop_version",
         "open_external_url", "provider_profile_keys_load", "provider_profile_keys_save",
-        "Provider_start", "provider_start ", "", "plugin:event|listen"}) {
+        "provider_profile_load", "provider_profile_save", "Provider_start", "provider_start ", "",
+        "plugin:event|listen"}) {
     // Arguments that no command accepts keep every command from running.
     const json arguments = json::array();
     const bool taken = dispatch_command(recorder.app(), *state, {name, arguments, [](auto) {}});

@@ -38,6 +38,8 @@ constexpr std::string_view command_names[] = {
     "lending_resume",
     "unattended_settings_load",
     "unattended_settings_save",
+    "provider_profile_load",
+    "provider_profile_save",
 };
 
 void require(bool condition) {
@@ -94,6 +96,28 @@ struct CStringCheck {
   void operator()(const vediz::commands::LendingPause&) const {}
   void operator()(const vediz::commands::LendingSnapshotRequest&) const {}
   void operator()(const vediz::commands::UnattendedSettingsRequest&) const {}
+  // Its texts become the agent's arguments and file paths at an unattended start; the keys are
+  // blanked before it is kept, and members the app does not know are never read.
+  void operator()(const vediz::commands::ProviderProfileRecord& profile) const {
+    for (const auto& [name, value] : profile.record.items()) {
+      if (name != "apiKey" && name != "runtimeApiKey" && is_profile_text(name)) {
+        require(value.is_string());
+        require_c_string(value.get_ref<const std::string&>());
+      }
+    }
+  }
+
+  static bool is_profile_text(std::string_view name) {
+    for (const std::string_view text :
+         {"id", "name", "modelCode", "apiFormat", "baseUrl", "runtimeModelId", "nodeName",
+          "providerBaseUrl", "relayWsUrl", "statePath", "logLevel", "supervisorControlPath",
+          "ollamaBaseUrl"}) {
+      if (name == text) {
+        return true;
+      }
+    }
+    return false;
+  }
 };
 
 }  // namespace

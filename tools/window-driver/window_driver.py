@@ -333,8 +333,11 @@ def use_platform(session, url):
     settings, and starts the page again on it; True once the reloaded screen is up."""
     # The first start stores the profile with the machine's defaults; write over it only then.
     wait_until(lambda: stored_profile(session) is not None)
-    session.run("localStorage.setItem(arguments[0], arguments[1])", PROFILE_STORAGE_KEY,
-                json.dumps({"apiKey": "", "providerBaseUrl": url, "relayWsUrl": url.replace("http://", "ws://")}))
+    profile = {"apiKey": "", "providerBaseUrl": url, "relayWsUrl": url.replace("http://", "ws://")}
+    session.run("localStorage.setItem(arguments[0], arguments[1])", PROFILE_STORAGE_KEY, json.dumps(profile))
+    # The native side's copy is the one the page starts from.
+    saved = session.invoke("provider_profile_save", {"profile": profile})
+    assert saved["ok"], saved
     session.run("window.__beforeReload = true; location.reload()")
     return wait_until(lambda: session.run(
         "return window.__beforeReload === undefined && document.querySelector('#provider-api-key') !== null"))

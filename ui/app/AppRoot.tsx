@@ -36,6 +36,7 @@ export function AppRoot({ bridge }: AppRootProps) {
             bridge={bridge}
             initialProfile={profileState.profile}
             onProfileChange={changeProfile}
+            managedFields={profileState.managed?.fields}
           />
         </div>
         <div className="app-page" hidden={activePage !== "consumer"}>

@@ -14,6 +14,7 @@ import type {
   ProviderDesktopVersionCheckPayload,
   ProviderDesktopVersionCheckRequest,
   ProviderModelCatalogRequest,
+  ProviderProfileLoad,
   ProviderProcessEvent,
   ProviderProcessSnapshot,
   ProviderStartRequest,
@@ -43,6 +44,10 @@ export interface DesktopBridge {
   setProviderLogStreamVisible(visible: boolean): Promise<void>;
   loadProfileKeys(): Promise<ProfileKeys>;
   saveProfileKeys(keys: ProfileKeys): Promise<void>;
+  /** The profile kept on the native side, shared by every page it serves, and a managed file. */
+  loadProviderProfile(): Promise<ProviderProfileLoad>;
+  /** Keeps the profile on the native side; a managed file's fields keep the file's values. */
+  saveProviderProfile(profile: Record<string, unknown>): Promise<ProviderProfileLoad>;
   subscribeProviderEvents(handler: ProviderEventHandler): Promise<Unsubscribe>;
   /** The rules file; one that cannot be read comes back with why, never as defaults. */
   loadLendingRules(): Promise<LendingRulesLoadResult>;

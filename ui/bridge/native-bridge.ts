@@ -8,6 +8,7 @@ import type {
   LendingSnapshot,
 } from "./lending-records";
 import { readLendingEvent, readLendingRulesLoad, readLendingSnapshot } from "./lending-replies";
+import { readProviderProfileLoad } from "./profile-replies";
 import { ReplyShapeError } from "./reply-reader";
 import {
   nativeCommands,
@@ -21,6 +22,7 @@ import {
   type ProviderDesktopVersionCheckRequest,
   type ProviderModelCatalogRequest,
   type ProviderModelCatalogResult,
+  type ProviderProfileLoad,
   type ProviderProcessEvent,
   type ProviderProcessSnapshot,
   type ProviderStartRequest,
@@ -99,6 +101,16 @@ export class NativeBridge implements DesktopBridge {
 
   saveProfileKeys(keys: ProfileKeys): Promise<void> {
     return this.#call(nativeCommands.saveProfileKeys, { keys });
+  }
+
+  async loadProviderProfile(): Promise<ProviderProfileLoad> {
+    return readProviderProfileLoad(await this.#call(nativeCommands.loadProviderProfile));
+  }
+
+  async saveProviderProfile(profile: Record<string, unknown>): Promise<ProviderProfileLoad> {
+    return readProviderProfileLoad(
+      await this.#call(nativeCommands.saveProviderProfile, { profile }),
+    );
   }
 
   async loadLendingRules(): Promise<LendingRulesLoadResult> {

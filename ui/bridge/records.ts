@@ -128,6 +128,19 @@ export interface ProfileKeys {
 }
 
 /** Names of the native commands, matched exactly by the native dispatcher. */
+/** A file of settings the administrator fixed (the server's managed profile). */
+export interface ManagedProfileFile {
+  file: string;
+  /** The profile's members the file holds: shown read-only, never changed by a save. */
+  fields: string[];
+}
+
+/** The profile the native side keeps: the stored record (keys always blank) or null. */
+export interface ProviderProfileLoad {
+  profile: Record<string, unknown> | null;
+  managed: ManagedProfileFile | null;
+}
+
 export const nativeCommands = {
   defaultNodeName: "provider_default_node_name",
   defaultPaths: "provider_default_paths",
@@ -148,6 +161,8 @@ export const nativeCommands = {
   resumeLending: "lending_resume",
   loadUnattendedSettings: "unattended_settings_load",
   saveUnattendedSettings: "unattended_settings_save",
+  loadProviderProfile: "provider_profile_load",
+  saveProviderProfile: "provider_profile_save",
 } as const;
 
 /** The one event channel on which the native side pushes agent process events. */

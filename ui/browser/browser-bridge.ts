@@ -14,6 +14,7 @@ import type {
   ProviderDesktopVersionCheckPayload,
   ProviderDesktopVersionCheckRequest,
   ProviderModelCatalogRequest,
+  ProviderProfileLoad,
   ProviderProcessEvent,
   ProviderProcessSnapshot,
   ProviderStartRequest,
@@ -138,6 +139,15 @@ export class BrowserBridge implements DesktopBridge {
 
   // Without a native side there is no protected store; the page keeps the keys in memory only.
   async saveProfileKeys(_keys: ProfileKeys): Promise<void> {}
+
+  // Without a native side the page's own storage is the only store of the profile.
+  async loadProviderProfile(): Promise<ProviderProfileLoad> {
+    return { profile: null, managed: null };
+  }
+
+  async saveProviderProfile(profile: Record<string, unknown>): Promise<ProviderProfileLoad> {
+    return { profile: { ...profile, apiKey: "", runtimeApiKey: "" }, managed: null };
+  }
 
   async loadLendingRules(): Promise<LendingRulesLoadResult> {
     return this.#lending.load();

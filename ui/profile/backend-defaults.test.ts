@@ -146,6 +146,41 @@ describe("mergeStartupDefaults", () => {
     expect(merged.profile).toMatchObject({ apiKey: "vdz-typed", runtimeApiKey: "rk-loaded" });
   });
 
+  it("moves a profile only in the page's storage to the native side once", () => {
+    const local = stored({ profile: createDefaultProfile("my-node", nativePaths) });
+    const first = mergeStartupDefaults(local, { stored: { profile: null, managed: null } });
+    expect(first.save).toBe(true);
+    expect(first.state.profile).toBe(local.profile);
+    // A default the user never changed has nothing to move.
+    const fresh = stored({ fromStorage: false });
+    expect(mergeStartupDefaults(fresh, { stored: { profile: null, managed: null } }).save).toBe(
+      false,
+    );
+  });
+
+  it("shows the native side's profile in place of the page's copy, read as storage is read", () => {
+    const local = stored({ profile: createDefaultProfile("old-copy", nativePaths) });
+    const managed = { file: "/etc/vediz/provider-profile.json", fields: ["modelCode"] };
+    const merge = mergeStartupDefaults(local, {
+      nodeName: "desk-01",
+      paths: nativePaths,
+      keys,
+      stored: {
+        profile: { nodeName: "shared", modelCode: "gemma4:26b", apiFormat: "VLLM", apiKey: "" },
+        managed,
+      },
+    });
+    expect(merge.state.profile).toMatchObject({
+      nodeName: "shared",
+      modelCode: "gemma4:26b",
+      apiFormat: "vllm",
+      ...nativePaths,
+      ...keys,
+    });
+    expect(merge.state.managed).toEqual(managed);
+    expect(merge.state.fromStorage).toBe(true);
+  });
+
   it("keeps the very state's profile when nothing arrived", () => {
     const state = stored();
     expect(mergeStartupDefaults(state, {}).state.profile).toBe(state.profile);
@@ -161,6 +196,7 @@ describe("loadStartupDefaults", () => {
         supervisorControlPath: "provider-agent-control.json",
       },
       keys: { apiKey: "", runtimeApiKey: "" },
+      stored: { profile: null, managed: null },
     });
   });
 
@@ -169,11 +205,13 @@ describe("loadStartupDefaults", () => {
       getDefaultNodeName: () => Promise.resolve("desk-01"),
       getDefaultProviderPaths: () => Promise.reject("unknown path"),
       loadProfileKeys: () => Promise.reject(new Error("cannot decrypt profile keys")),
+      loadProviderProfile: () => Promise.reject(new Error("provider-profile.json: broken")),
     };
     expect(await loadStartupDefaults(bridge)).toEqual({
       nodeName: "desk-01",
       paths: undefined,
       keys: undefined,
+      stored: undefined,
     });
   });
 });

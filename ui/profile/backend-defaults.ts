@@ -1,6 +1,7 @@
 import type { DesktopBridge } from "../bridge/desktop-bridge";
-import type { ProfileKeys, ProviderDefaultPaths } from "../bridge/records";
+import type { ProfileKeys, ProviderDefaultPaths, ProviderProfileLoad } from "../bridge/records";
 import { trimmedText } from "../text/trimmed-text";
+import { readStoredProfile } from "./profile-storage";
 import {
   defaultFilePair,
   legacyFilePair,
@@ -54,24 +55,31 @@ export function mergeBackendDefaults(
   return changed ? merged : profile;
 }
 
-/** Answers of the three start-up calls; a failed call leaves its item out. */
+/** Answers of the four start-up calls; a failed call leaves its item out. */
 export interface StartupDefaults extends BackendDefaults {
   keys?: ProfileKeys | undefined;
+  /** The profile the native side keeps, which is the profile every page it serves shows. */
+  stored?: ProviderProfileLoad | undefined;
 }
 
-/** Asks the native side for its defaults and the protected keys, all at once. */
-export async function loadStartupDefaults(
-  bridge: Pick<DesktopBridge, "getDefaultNodeName" | "getDefaultProviderPaths" | "loadProfileKeys">,
-): Promise<StartupDefaults> {
-  const [nodeName, paths, keys] = await Promise.allSettled([
+export type StartupBridge = Pick<
+  DesktopBridge,
+  "getDefaultNodeName" | "getDefaultProviderPaths" | "loadProfileKeys" | "loadProviderProfile"
+>;
+
+/** Asks the native side for its defaults, the protected keys and its profile, all at once. */
+export async function loadStartupDefaults(bridge: StartupBridge): Promise<StartupDefaults> {
+  const [nodeName, paths, keys, stored] = await Promise.allSettled([
     bridge.getDefaultNodeName(),
     bridge.getDefaultProviderPaths(),
     bridge.loadProfileKeys(),
+    bridge.loadProviderProfile(),
   ]);
   return {
     nodeName: nodeName.status === "fulfilled" ? nodeName.value : undefined,
     paths: paths.status === "fulfilled" ? paths.value : undefined,
     keys: keys.status === "fulfilled" ? keys.value : undefined,
+    stored: stored.status === "fulfilled" ? stored.value : undefined,
   };
 }
 
@@ -79,6 +87,26 @@ export interface StartupMerge {
   state: ProfileState;
   /** Whether the root must store the resulting profile (keys included). */
   save: boolean;
+}
+
+/**
+ * The native side's profile in place of the page's own, read as the page reads its storage;
+ * `moveToNative` when the native side has none yet and the page has one of an earlier version.
+ */
+function withNativeProfile(
+  state: ProfileState,
+  stored: ProviderProfileLoad | undefined,
+): { state: ProfileState; moveToNative: boolean } {
+  if (stored === undefined) return { state, moveToNative: false };
+  const managed = stored.managed ?? undefined;
+  if (stored.profile === null) {
+    return { state: { ...state, managed }, moveToNative: state.fromStorage };
+  }
+  const native = readStoredProfile(JSON.stringify(stored.profile));
+  return {
+    state: { ...native, keysToMigrate: state.keysToMigrate, managed },
+    moveToNative: false,
+  };
 }
 
 function takeLoadedKeys(profile: ProviderProfile, keys: ProfileKeys | undefined): ProviderProfile {
@@ -98,15 +126,16 @@ function takeLoadedKeys(profile: ProviderProfile, keys: ProfileKeys | undefined)
  * `saveProfile`), so the keys of the result still have to reach the protected store.
  */
 export function mergeStartupDefaults(
-  state: ProfileState,
+  given: ProfileState,
   defaults: StartupDefaults,
   keySaveHeld = false,
 ): StartupMerge {
+  const { state, moveToNative } = withNativeProfile(given, defaults.stored);
   const profile = takeLoadedKeys(mergeBackendDefaults(state.profile, defaults), defaults.keys);
   const replaced = profile !== state.profile;
-  const save = state.keysToMigrate || (state.fromStorage && (replaced || keySaveHeld));
-  return {
-    state: { profile, fromStorage: state.fromStorage, keysToMigrate: false },
-    save,
-  };
+  const save =
+    moveToNative || state.keysToMigrate || (state.fromStorage && (replaced || keySaveHeld));
+  const merged: ProfileState = { profile, fromStorage: state.fromStorage, keysToMigrate: false };
+  if (state.managed !== undefined) merged.managed = state.managed;
+  return { state: merged, save };
 }

@@ -18,11 +18,19 @@ const defaults = createDefaultProfile();
 /** A bridge whose protected store remembers what it was given. */
 function keyStore(fail = false) {
   const saved: ProfileKeys[] = [];
+  const savedProfiles: Record<string, unknown>[] = [];
   return {
     saved,
+    savedProfiles,
     saveProfileKeys: (keys: ProfileKeys) => {
       saved.push(keys);
       return fail ? Promise.reject("cannot write keys") : Promise.resolve();
+    },
+    saveProviderProfile: (saved: Record<string, unknown>) => {
+      savedProfiles.push(saved);
+      return fail
+        ? Promise.reject("cannot write the profile")
+        : Promise.resolve({ profile: saved, managed: null });
     },
   };
 }
@@ -207,6 +215,8 @@ describe("saveProfile", () => {
     });
     expect(JSON.parse(text)).not.toHaveProperty("maxP2pConnections");
     expect(store.saved).toEqual([{ apiKey: "vdz-secret", runtimeApiKey: "runtime-secret" }]);
+    // The native side's copy never receives the keys either.
+    expect(store.savedProfiles).toEqual([{ ...profile, apiKey: "", runtimeApiKey: "" }]);
   });
 
   it("reads back as the same profile, keys left to the protected store, a cleared limit at its default", () => {
@@ -222,6 +232,7 @@ describe("saveProfile", () => {
     const store = keyStore();
     saveProfile(profile, store, { saveKeys: false });
     expect(store.saved).toEqual([]);
+    expect(store.savedProfiles).toEqual([]);
     expect(localStorage.getItem(profileStorageKey)).not.toBeNull();
   });
 
@@ -236,6 +247,7 @@ describe("saveProfile", () => {
     // Let the refused key save settle; an unhandled rejection would fail the run.
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(store.saved).toHaveLength(1);
+    expect(store.savedProfiles).toHaveLength(1);
   });
 
   it("works over the browser stand-in, which keeps no keys", async () => {

@@ -80,6 +80,11 @@ export interface SaveProfileOptions {
    * erase the keys the store holds; the merge's own save writes the merged keys instead.
    */
   saveKeys?: boolean;
+  /**
+   * False until the start-up merge has settled: before the native side's profile has been read,
+   * the page's copy may be older than it (another page of the server saved since).
+   */
+  saveNative?: boolean;
 }
 
 /**
@@ -88,13 +93,19 @@ export interface SaveProfileOptions {
  */
 export function saveProfile(
   profile: ProviderProfile,
-  bridge: Pick<DesktopBridge, "saveProfileKeys">,
-  { storage = localStorage, saveKeys = true }: SaveProfileOptions = {},
+  bridge: Pick<DesktopBridge, "saveProfileKeys" | "saveProviderProfile">,
+  { storage = localStorage, saveKeys = true, saveNative = saveKeys }: SaveProfileOptions = {},
 ): void {
+  // The page's storage is still written, so that an earlier version finds the profile there.
   try {
     storage.setItem(profileStorageKey, storedProfileText(profile));
   } catch {
     // A full or disabled storage must not break editing; the next change tries again.
+  }
+  if (saveNative) {
+    bridge
+      .saveProviderProfile({ ...profile, apiKey: "", runtimeApiKey: "" })
+      .catch(() => undefined);
   }
   if (!saveKeys) return;
   bridge

@@ -1,4 +1,4 @@
-import type { ProviderDefaultPaths } from "../bridge/records";
+import type { ManagedProfileFile, ProviderDefaultPaths } from "../bridge/records";
 import { deploymentSettings } from "../deployment/settings";
 import { defaultModelCode } from "../runtimes/built-in-models";
 import { defaultRuntimeId, runtimeTable } from "../runtimes/runtime-table";
@@ -39,7 +39,12 @@ export interface ProfileState {
   fromStorage: boolean;
   /** The stored entry still held a key in plain text; the start-up merge moves it. */
   keysToMigrate: boolean;
+  /** The file whose settings the native side fixed; those fields are shown read-only. */
+  managed?: ManagedProfileFile | undefined;
 }
+
+/** The mark on the fields a managed file holds. */
+export const managedFieldMark = "由配置文件管理";
 
 export const profileStorageKey = "brindle.provider.profile.v1";
 

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import type { ProfileKeys, ProviderDefaultPaths } from "../../bridge/records";
+import type { ProfileKeys, ProviderDefaultPaths, ProviderProfileLoad } from "../../bridge/records";
 import { createDefaultProfile, profileStorageKey } from "../../profile/provider-profile";
 import { useProfileState } from "./useProfileState";
 
@@ -39,23 +39,35 @@ function scriptedBridge() {
   const nodeName = pending<string>();
   const paths = pending<ProviderDefaultPaths>();
   const keys = pending<ProfileKeys>();
+  const stored = pending<ProviderProfileLoad>();
   const calls: string[] = [];
   const savedKeys: ProfileKeys[] = [];
+  const savedProfiles: Record<string, unknown>[] = [];
   const bridge = {
     getDefaultNodeName: () => (calls.push("getDefaultNodeName"), nodeName.promise),
     getDefaultProviderPaths: () => (calls.push("getDefaultProviderPaths"), paths.promise),
     loadProfileKeys: () => (calls.push("loadProfileKeys"), keys.promise),
+    loadProviderProfile: () => (calls.push("loadProviderProfile"), stored.promise),
     saveProfileKeys: async (saved: ProfileKeys) => void savedKeys.push(saved),
+    saveProviderProfile: async (saved: Record<string, unknown>) => {
+      savedProfiles.push(saved);
+      return { profile: saved, managed: null };
+    },
   };
   return {
     bridge,
     calls,
     savedKeys,
-    /** Answers all three calls: a value, or an Error for a failed call. */
+    savedProfiles,
+    /**
+     * Answers all four calls: a value, or an Error for a failed call. The native profile's call
+     * fails unless given, as with a native side that keeps no profile.
+     */
     async answer(answers: {
       nodeName: string | Error;
       paths: ProviderDefaultPaths | Error;
       keys: ProfileKeys | Error;
+      stored?: ProviderProfileLoad | Error;
     }) {
       const settle = <T,>(call: Pending<T>, value: T | Error) =>
         value instanceof Error ? call.reject(value) : call.resolve(value);
@@ -63,6 +75,7 @@ function scriptedBridge() {
         settle(nodeName, answers.nodeName);
         settle(paths, answers.paths);
         settle(keys, answers.keys);
+        settle(stored, answers.stored ?? new Error("unknown command `provider_profile_load`"));
       });
     },
   };
@@ -81,14 +94,64 @@ const storedEntry = () => {
 };
 
 describe("the profile start-up sequence", () => {
-  it("asks for the three native items at once, once", () => {
+  it("asks for the four native items at once, once", () => {
     const script = scriptedBridge();
     renderHook(() => useProfileState(script.bridge));
     expect(script.calls).toEqual([
       "getDefaultNodeName",
       "getDefaultProviderPaths",
       "loadProfileKeys",
+      "loadProviderProfile",
     ]);
+  });
+
+  it("moves a profile of an earlier version to the native side, still writing the entry", async () => {
+    storeEntry({ ...createDefaultProfile("my-node", nativePaths), modelCode: "gemma4:26b" });
+    const script = scriptedBridge();
+    renderHook(() => useProfileState(script.bridge));
+    await script.answer({
+      nodeName: "desk-01",
+      paths: nativePaths,
+      keys: storedKeys,
+      stored: { profile: null, managed: null },
+    });
+    expect(script.savedProfiles).toHaveLength(1);
+    expect(script.savedProfiles[0]).toMatchObject({
+      nodeName: "my-node",
+      modelCode: "gemma4:26b",
+      apiKey: "",
+      runtimeApiKey: "",
+    });
+    expect(storedEntry()).toMatchObject({ modelCode: "gemma4:26b", apiKey: "" });
+  });
+
+  it("shows the native side's profile and its managed file over the page's own copy", async () => {
+    storeEntry({ ...createDefaultProfile("old-copy", nativePaths) });
+    const script = scriptedBridge();
+    const { result } = renderHook(() => useProfileState(script.bridge));
+    const managed = { file: "/etc/vediz/provider-profile.json", fields: ["nodeName"] };
+    await script.answer({
+      nodeName: "desk-01",
+      paths: nativePaths,
+      keys: storedKeys,
+      stored: { profile: { ...createDefaultProfile("rack-7", nativePaths), apiKey: "" }, managed },
+    });
+    expect(result.current[0].profile).toMatchObject({ nodeName: "rack-7", ...storedKeys });
+    expect(result.current[0].managed).toEqual(managed);
+    // Whatever the merge stores again is the native side's record, never the page's old copy.
+    for (const saved of script.savedProfiles) expect(saved).toMatchObject({ nodeName: "rack-7" });
+
+    const edited = { ...result.current[0].profile, logLevel: "debug" };
+    act(() => result.current[1](edited));
+    expect(script.savedProfiles.at(-1)).toEqual({ ...edited, apiKey: "", runtimeApiKey: "" });
+    expect(result.current[0].managed).toEqual(managed);
+  });
+
+  it("keeps a change made before the merge from the native side until its profile is read", async () => {
+    const script = scriptedBridge();
+    const { result } = renderHook(() => useProfileState(script.bridge));
+    act(() => result.current[1]({ ...result.current[0].profile, modelCode: "edited:7b" }));
+    expect(script.savedProfiles).toEqual([]);
   });
 
   it("completes a default profile but leaves it unstored", async () => {

@@ -1,17 +1,20 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { DesktopBridge } from "../../bridge/desktop-bridge";
-import { loadStartupDefaults, mergeStartupDefaults } from "../../profile/backend-defaults";
+import {
+  loadStartupDefaults,
+  mergeStartupDefaults,
+  type StartupBridge,
+} from "../../profile/backend-defaults";
 import { loadStoredProfile, saveProfile } from "../../profile/profile-storage";
 import type { ProfileState, ProviderProfile } from "../../profile/provider-profile";
 
-type ProfileBridge = Pick<
-  DesktopBridge,
-  "getDefaultNodeName" | "getDefaultProviderPaths" | "loadProfileKeys" | "saveProfileKeys"
->;
+type ProfileBridge = StartupBridge & Pick<DesktopBridge, "saveProfileKeys" | "saveProviderProfile">;
 
 /**
- * The root's provider profile: read from storage at once, completed with the native defaults
- * and the protected keys once after mounting, and stored whole on every change reported.
+ * The root's provider profile: read from the page's storage at once, replaced by the profile the
+ * native side keeps (which every page it serves shares) and completed with the native defaults
+ * and the protected keys once after mounting, and stored whole on every change reported. A
+ * profile only in the page's storage, from an earlier version, moves to the native side then.
  */
 export function useProfileState(
   bridge: ProfileBridge,

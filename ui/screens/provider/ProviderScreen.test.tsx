@@ -622,6 +622,59 @@ describe("the log view", () => {
   });
 });
 
+describe("fields a managed profile file holds", () => {
+  it("are read-only and marked, while the others stay editable", async () => {
+    const { user, lastReported } = renderProviderScreen({
+      managedFields: ["baseUrl", "modelCode", "nodeName", "p2pEnabled"],
+    });
+    await settle();
+    await user.click(screen.getByRole("button", { name: "高级配置" }));
+
+    const baseUrl = screen.getByLabelText<HTMLInputElement>("推理框架服务 URL");
+    const nodeName = screen.getByLabelText<HTMLInputElement>("节点名称（默认机器名）");
+    expect(baseUrl.readOnly).toBe(true);
+    expect(nodeName.readOnly).toBe(true);
+    expect(screen.getByRole<HTMLInputElement>("checkbox", { name: /P2P/ }).disabled).toBe(true);
+    expect(screen.getAllByText("由配置文件管理")).toHaveLength(4);
+    expect(nodeName.getAttribute("aria-describedby")).toBe("provider-nodeName-managed");
+
+    await user.type(nodeName, "x");
+    expect(nodeName.value).toBe(testProfile().nodeName);
+    const stateFile = screen.getByLabelText<HTMLInputElement>("状态文件");
+    expect(stateFile.readOnly).toBe(false);
+    await user.type(stateFile, "x");
+    expect(lastReported()?.statePath).toBe(`${testProfile().statePath}x`);
+  });
+
+  it("start the agent with the file's model and runtime model, whatever the catalog offers", async () => {
+    const bridge = quietBridge().answer("getProviderModelCatalog", [
+      {
+        modelCode: "qwen3.5:9b",
+        huggingfaceModelIds: ["Qwen/Qwen3.5-9B"],
+        runtimeModelMappings: {},
+        runtimeModelOptions: {},
+      },
+    ]);
+    const { user, reported } = renderProviderScreen({
+      bridge,
+      profile: { modelCode: "custom:1b", runtimeModelId: "my/custom-1b" },
+      managedFields: ["modelCode", "runtimeModelId"],
+    });
+    await settle();
+    expect(logText()).toContain("已从服务器同步模型列表（1 个）");
+    expect(reported.map((profile) => profile.modelCode)).not.toContain("qwen3.5:9b");
+
+    await user.click(startButton());
+    await waitFor(() => expect(bridge.callsOf("startProvider")).toHaveLength(1));
+    const { args } = bridge.lastCall("startProvider").args[0];
+    expect(args.slice(args.indexOf("--model"), args.indexOf("--model") + 2)).toEqual([
+      "--model",
+      "custom:1b",
+    ]);
+    expect(args[args.indexOf("--runtime-model-id") + 1]).toBe("my/custom-1b");
+  });
+});
+
 describe("the screen's life", () => {
   it("checks the version once and keeps one subscription when mounted twice in development", async () => {
     const bridge = quietBridge();

@@ -1,4 +1,4 @@
-import { useCallback, useLayoutEffect, useRef } from "react";
+import { useCallback, useLayoutEffect, useMemo, useRef } from "react";
 import type { DesktopBridge } from "../../bridge/desktop-bridge";
 import { formatLocalTimestamp } from "../../logs/local-timestamp";
 import type { ProviderProfile } from "../../profile/provider-profile";
@@ -31,11 +31,21 @@ export interface ProviderScreenProps {
   bridge: DesktopBridge;
   initialProfile: ProviderProfile;
   onProfileChange: (profile: ProviderProfile) => void;
+  /** The profile's members a managed profile file holds, shown read-only. */
+  managedFields?: readonly string[] | undefined;
 }
 
 /** The page's main screen: the provider profile, the agent's controls, status and logs. */
-export function ProviderScreen({ bridge, initialProfile, onProfileChange }: ProviderScreenProps) {
+export function ProviderScreen({
+  bridge,
+  initialProfile,
+  onProfileChange,
+  managedFields,
+}: ProviderScreenProps) {
   const editor = useProfileEditor(initialProfile, onProfileChange);
+  const managed = useMemo(() => new Set(managedFields), [managedFields]);
+  const modelCodeManaged = managed.has("modelCode");
+  const runtimeModelIdManaged = managed.has("runtimeModelId");
   const { store, activity } = useActivityStore();
   const appendSystemLog = useCallback(
     (line: string) =>
@@ -46,10 +56,13 @@ export function ProviderScreen({ bridge, initialProfile, onProfileChange }: Prov
   const catalog = useCatalogSync(bridge, editor.profile.relayWsUrl, {
     onSynced(synced: CatalogModel[]) {
       const codes = synced.map((model) => model.modelCode);
-      editor.update((profile) => {
-        const modelCode = chooseModelCode(profile.modelCode, codes);
-        return modelCode === profile.modelCode ? profile : { ...profile, modelCode };
-      });
+      // A model a managed file fixes stays, offered or not: the server lends with it.
+      if (!modelCodeManaged) {
+        editor.update((profile) => {
+          const modelCode = chooseModelCode(profile.modelCode, codes);
+          return modelCode === profile.modelCode ? profile : { ...profile, modelCode };
+        });
+      }
       appendSystemLog(`已从服务器同步模型列表（${synced.length} 个）`);
     },
     onFailed(message: string) {
@@ -61,6 +74,7 @@ export function ProviderScreen({ bridge, initialProfile, onProfileChange }: Prov
 
   const screen = deriveScreenState(editor.profile, activity, catalog, {
     versionChecking: versionCheck.checking,
+    runtimeModelIdManaged,
   });
   const latestCatalog = useRef(catalog);
   useLayoutEffect(() => {
@@ -71,8 +85,9 @@ export function ProviderScreen({ bridge, initialProfile, onProfileChange }: Prov
     () =>
       deriveScreenState(latestProfile(), store.live(), latestCatalog.current, {
         versionChecking: false,
+        runtimeModelIdManaged,
       }),
-    [latestProfile, store],
+    [latestProfile, store, runtimeModelIdManaged],
   );
   useRuntimeModelSync(editor, screen.effectiveRuntimeModelId);
   const keyWarning = useKeyWarning(store, screen.keyMessage, latestProfile);
@@ -130,6 +145,7 @@ export function ProviderScreen({ bridge, initialProfile, onProfileChange }: Prov
           editor={editor}
           onSave={saveWithFeedback}
           onApiKeyBlur={() => keyWarning.show(false)}
+          managedFields={managed}
         />
         <LogPanel entries={activity.logs} onClear={() => store.update(withLogsCleared)} />
       </div>

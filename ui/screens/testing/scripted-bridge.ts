@@ -94,6 +94,10 @@ export class ScriptedBridge implements DesktopBridge {
   setProviderLogStreamVisible = (
     ...args: Parameters<DesktopBridge["setProviderLogStreamVisible"]>
   ) => this.#call("setProviderLogStreamVisible", args);
+  loadProviderProfile = (...args: Parameters<DesktopBridge["loadProviderProfile"]>) =>
+    this.#call("loadProviderProfile", args);
+  saveProviderProfile = (...args: Parameters<DesktopBridge["saveProviderProfile"]>) =>
+    this.#call("saveProviderProfile", args);
   loadProfileKeys = (...args: Parameters<DesktopBridge["loadProfileKeys"]>) =>
     this.#call("loadProfileKeys", args);
   saveProfileKeys = (...args: Parameters<DesktopBridge["saveProfileKeys"]>) =>

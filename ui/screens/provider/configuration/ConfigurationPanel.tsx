@@ -12,7 +12,11 @@ export interface ConfigurationPanelProps {
   editor: ProfileEditor;
   onSave: () => void;
   onApiKeyBlur: () => void;
+  /** The profile's members a managed profile file holds. */
+  managedFields?: ReadonlySet<string>;
 }
+
+const noManagedFields: ReadonlySet<string> = new Set();
 
 export function ConfigurationPanel({
   profile,
@@ -20,6 +24,7 @@ export function ConfigurationPanel({
   editor,
   onSave,
   onApiKeyBlur,
+  managedFields = noManagedFields,
 }: ConfigurationPanelProps) {
   const [secretsShown, setSecretsShown] = useState(false);
   const [advancedShown, setAdvancedShown] = useState(false);
@@ -42,6 +47,7 @@ export function ConfigurationPanel({
         secretsShown={secretsShown}
         onSecretsShownChange={setSecretsShown}
         onApiKeyBlur={onApiKeyBlur}
+        managedFields={managedFields}
       />
       <button
         type="button"
@@ -56,7 +62,9 @@ export function ConfigurationPanel({
           aria-hidden="true"
         />
       </button>
-      {advancedShown && <AdvancedFields profile={profile} editor={editor} />}
+      {advancedShown && (
+        <AdvancedFields profile={profile} editor={editor} managedFields={managedFields} />
+      )}
     </section>
   );
 }

@@ -2,6 +2,7 @@ import { DesktopSelect } from "../../../controls/select/DesktopSelect";
 import type { ProviderProfile } from "../../../profile/provider-profile";
 import { runtimeIds, runtimeTable } from "../../../runtimes/runtime-table";
 import type { ScreenState } from "../state/screen-state";
+import { managedControl } from "./AdvancedFields";
 import { Field, fieldLabelId } from "./Field";
 import type { ProfileEditor } from "./use-profile-editor";
 
@@ -15,6 +16,8 @@ export interface RequiredFieldsProps {
   secretsShown: boolean;
   onSecretsShownChange: (shown: boolean) => void;
   onApiKeyBlur: () => void;
+  /** The profile's members a managed profile file holds: shown read-only. */
+  managedFields: ReadonlySet<string>;
 }
 
 // The select control reads its choices from direct `option` children, so these are elements,
@@ -38,7 +41,9 @@ export function RequiredFields({
   secretsShown,
   onSecretsShownChange,
   onApiKeyBlur,
+  managedFields,
 }: RequiredFieldsProps) {
+  const managed = (field: string) => managedFields.has(field);
   const secretType = secretsShown ? "text" : "password";
   const notice = runtimeTable[screen.runtime].notice;
   return (
@@ -62,10 +67,11 @@ export function RequiredFields({
           </p>
         )}
       </Field>
-      <Field label="供应模型" htmlFor="provider-model-code">
+      <Field label="供应模型" htmlFor="provider-model-code" managed={managed("modelCode")}>
         <DesktopSelect
           id="provider-model-code"
           aria-labelledby={fieldLabelId("provider-model-code")}
+          disabled={managed("modelCode")}
           value={profile.modelCode}
           onChange={(event) => editor.setField("modelCode", event.target.value)}
         >
@@ -76,10 +82,11 @@ export function RequiredFields({
           ))}
         </DesktopSelect>
       </Field>
-      <Field label="推理框架" htmlFor="provider-runtime">
+      <Field label="推理框架" htmlFor="provider-runtime" managed={managed("apiFormat")}>
         <DesktopSelect
           id="provider-runtime"
           aria-labelledby={fieldLabelId("provider-runtime")}
+          disabled={managed("apiFormat")}
           value={screen.runtime}
           onChange={(event) => editor.switchRuntime(event.target.value)}
         >
@@ -90,18 +97,28 @@ export function RequiredFields({
           ))}
         </DesktopSelect>
       </Field>
-      <Field label="推理框架服务 URL" htmlFor="provider-runtime-base-url">
+      <Field
+        label="推理框架服务 URL"
+        htmlFor="provider-runtime-base-url"
+        managed={managed("baseUrl")}
+      >
         <input
           id="provider-runtime-base-url"
+          {...managedControl("provider-runtime-base-url", managed("baseUrl"))}
           value={screen.runtimeBaseUrl}
           placeholder={runtimeTable[screen.runtime].defaultBaseUrl}
           onChange={(event) => editor.setField("baseUrl", event.target.value)}
         />
       </Field>
-      <Field label="推理框架模型" htmlFor="provider-runtime-model">
+      <Field
+        label="推理框架模型"
+        htmlFor="provider-runtime-model"
+        managed={managed("runtimeModelId")}
+      >
         <DesktopSelect
           id="provider-runtime-model"
           aria-labelledby={fieldLabelId("provider-runtime-model")}
+          disabled={managed("runtimeModelId")}
           aria-label="推理框架模型"
           value={screen.effectiveRuntimeModelId}
           onChange={(event) => editor.setField("runtimeModelId", event.target.value)}

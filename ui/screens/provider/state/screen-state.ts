@@ -18,6 +18,11 @@ import { trimmedText } from "../../../text/trimmed-text";
 /** The screen's own flags that the derived values depend on. */
 export interface ScreenFlags {
   versionChecking: boolean;
+  /**
+   * A managed profile file fixes the runtime model id: the agent starts with it as the file
+   * gives it, as a start without the page does, whatever the catalog offers.
+   */
+  runtimeModelIdManaged?: boolean;
 }
 
 /** Everything the screen shows or decides that follows from its state alone. */
@@ -67,12 +72,13 @@ export function deriveScreenState(
   const waiting = running && isAcceptingOrders(status, activity.waitingForOrders) && !processing;
   const transitioning = status.status === "starting" || status.status === "stopping";
   const paused = activity.lending?.phase === "paused";
-  const effectiveRuntimeModelId = selectRuntimeModelId(
-    profile.runtimeModelId,
-    profile.modelCode,
-    catalog,
-    runtime,
-  );
+  const managedRuntimeModelId = flags.runtimeModelIdManaged
+    ? trimmedText(profile.runtimeModelId)
+    : "";
+  const effectiveRuntimeModelId =
+    managedRuntimeModelId !== ""
+      ? managedRuntimeModelId
+      : selectRuntimeModelId(profile.runtimeModelId, profile.modelCode, catalog, runtime);
   return {
     runtime,
     keyMessage: apiKeyFormatMessage(profile.apiKey),

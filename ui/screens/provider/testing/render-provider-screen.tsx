@@ -39,7 +39,11 @@ export function testProfile(fields: Partial<ProviderProfile> = {}): ProviderProf
  * hands it back.
  */
 export function renderProviderScreen(
-  options: { bridge?: ScriptedBridge; profile?: Partial<ProviderProfile> } = {},
+  options: {
+    bridge?: ScriptedBridge;
+    profile?: Partial<ProviderProfile>;
+    managedFields?: readonly string[];
+  } = {},
 ) {
   const bridge = options.bridge ?? quietBridge();
   const reported: ProviderProfile[] = [];
@@ -51,6 +55,7 @@ export function renderProviderScreen(
       <ProviderScreen
         bridge={bridge}
         initialProfile={profile}
+        managedFields={options.managedFields}
         onProfileChange={(changed) => {
           reported.push(changed);
           setProfile(changed);
