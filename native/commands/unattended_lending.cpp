@@ -29,9 +29,14 @@ Result<bool> resume_allowed(const AppHandle& app) {
   return settings->resume_lending;
 }
 
-void resume(AppHandle& app, pp::ProviderProcessState& state) {
-  const auto log = [&app, &state](const std::string& text) {
+using Report = std::function<void(const std::string&)>;
+
+void resume(AppHandle& app, pp::ProviderProcessState& state, const Report& report) {
+  const auto log = [&app, &state, &report](const std::string& text) {
     pp::publish_log_line(app, state, pp::system_stream, text);
+    if (report) {
+      report(text);
+    }
   };
   const auto failed = [&log](const std::string& why) {
     log(std::string(resume_failed_log_prefix) + why);
@@ -74,16 +79,24 @@ void resume(AppHandle& app, pp::ProviderProcessState& state) {
   }
   if (auto started = lending.start_unattended(*request); !started) {
     failed(started.error());
+  } else if (report) {
+    // The page's log has it from the rules' supervisor, with what the rules made of it.
+    report(std::string(lending::unattended_resume_log_text));
   }
 }
 
 }  // namespace
 
-void resume_lending_at_start(AppHandle& app, provider_process::ProviderProcessState& state) {
+void resume_lending_at_start(AppHandle& app, provider_process::ProviderProcessState& state,
+                             std::function<void(const std::string&)> report) {
   auto kept = state.shared_from_this();
-  if (auto spawned = app.tasks().spawn([&app, kept] { resume(app, *kept); }); !spawned) {
-    pp::publish_log_line(app, state, pp::system_stream,
-                         std::string(resume_failed_log_prefix) + spawned.error());
+  auto spawned = app.tasks().spawn([&app, kept, report] { resume(app, *kept, report); });
+  if (!spawned) {
+    const std::string text = std::string(resume_failed_log_prefix) + spawned.error();
+    pp::publish_log_line(app, state, pp::system_stream, text);
+    if (report) {
+      report(text);
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "native/commands/app_handle.h"
@@ -17,6 +19,8 @@ inline constexpr std::chrono::seconds leftover_agent_wait{30};
 // lending that was on when the app last ended starts again under the rules, without the page,
 // when the user lets it resume (a server with a managed profile always lends at start). Runs on
 // the task runner: it may wait for that agent and asks the platform for its version verdict.
-void resume_lending_at_start(AppHandle& app, provider_process::ProviderProcessState& state);
+// `report` also gets each line it logs (a server prints them, for its service manager's journal).
+void resume_lending_at_start(AppHandle& app, provider_process::ProviderProcessState& state,
+                             std::function<void(const std::string&)> report = {});
 
 }  // namespace vediz::commands

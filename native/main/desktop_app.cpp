@@ -13,6 +13,7 @@
 
 #include "deployment_settings.h"
 #include "native/commands/app_handle.h"
+#include "native/commands/unattended_lending.h"
 #include "native/main/packaged_window.h"
 #include "native/main/start_arguments.h"
 #include "native/main/tray_rules.h"
@@ -136,6 +137,10 @@ int vediz::main::run_desktop_app(const std::vector<std::string>& arguments) {
   if (!tray) {
     fail_start(tray.error());
   }
+
+  // Lending that was on when the app last ended (quit, killed, the machine restarted) starts
+  // again under the rules, the window shown or not.
+  vediz::commands::resume_lending_at_start(*app, *state);
 
   // A later start brings the window back, unless the system started it at login: then the
   // running instance stays as it is. No other argument and not its folder are used.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "native/commands/app_handle.h"
+#include "native/commands/unattended_lending.h"
 #include "native/platform/environment.h"
 #include "native/platform/error.h"
 #include "native/platform/owner_only_file.h"
@@ -197,6 +198,11 @@ int serve(const std::vector<std::string>& arguments) {
     std::cout << "sign-in: " << address << std::endl;
   }
   std::cout << "listening: " << url_host(options->listen.host) << ":" << port << std::endl;
+
+  // Lending that was on when the server last ended starts again, and a managed profile lends
+  // from the start, with no browser; the journal hears how it went.
+  vediz::commands::resume_lending_at_start(
+      *app, *state, [](const std::string& line) { std::cout << "lending: " << line << std::endl; });
 
   net::signal_set signals(io, SIGINT, SIGTERM);
   std::thread stopper;

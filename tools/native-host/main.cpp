@@ -17,6 +17,7 @@
 #include "host_streams.h"
 #include "native/commands/app_handle.h"
 #include "native/commands/dispatch.h"
+#include "native/commands/unattended_lending.h"
 #include "native/platform/environment.h"
 #include "output_queue.h"
 
@@ -122,7 +123,15 @@ std::optional<LendingTestTiming> read_lending_test_timing() {
 }  // namespace
 
 // NOLINTNEXTLINE(bugprone-exception-escape): only allocation can throw, and ends the host as is
-int main() {
+int main(int argc, char** argv) {
+  // One argument: resume lending as the app does at start (the host otherwise starts nothing by
+  // itself, so scripts and tests that want it say so).
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const bool resume_lending = arguments == std::vector<std::string>{"--resume-lending"};
+  if (!arguments.empty() && !resume_lending) {
+    std::cerr << "usage: native-host [--resume-lending]" << std::endl;
+    return 2;
+  }
   const auto timing = read_lending_test_timing();
   if (!timing) {
     return EXIT_FAILURE;
@@ -140,6 +149,9 @@ int main() {
                                  timing->restarts.value_or(vediz::lending::RestartTiming{}));
   }
   auto state = std::make_shared<vediz::provider_process::ProviderProcessState>();
+  if (resume_lending) {
+    vediz::commands::resume_lending_at_start(*app, *state);
+  }
 
   std::string line;
   while (std::getline(std::cin, line)) {
