@@ -566,6 +566,55 @@ class StartAtLogin(unittest.TestCase):
         self.assertIsNone(app.poll())
 
 
+    def test_a_start_at_login_after_a_tray_quit_lends_again_with_the_key_from_the_store(self):
+        folders = UserFolders()
+        self.addCleanup(folders.remove)
+        tray = TrayHost()
+        self.addCleanup(tray.close)
+        # Lending, with a saved profile and its key in the Secret Service; the agent takes 10 s
+        # to obey the quit's stop.
+        witness = QuitWitness(self, APP, folders, folders.env)
+        key = "vdz-window-resume-key"
+        profile = {"apiKey": "", "modelCode": "qwen3.8:27b", "apiFormat": "unsloth",
+                   "baseUrl": "http://127.0.0.1:8888", "providerBaseUrl": "",
+                   "supervisorControlPath": witness.control}
+        for command, arguments in (("provider_profile_save", {"profile": profile}),
+                                   ("provider_profile_keys_save", {"keys": {"apiKey": key, "runtimeApiKey": ""}})):
+            reply = witness.session.invoke(command, arguments)
+            self.assertTrue(reply["ok"], reply)
+        tray.choose_menu_item(QUIT_MENU_POSITION)
+        witness.assert_quit(self)
+
+        app = subprocess.Popen([APP, "--autostart"], env=folders.env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+        self.addCleanup(app.wait)
+        self.addCleanup(app.terminate)
+
+        def new_agent():
+            for entry in os.listdir("/proc"):
+                if entry.isdigit() and int(entry) != witness.agent:
+                    try:
+                        with open(f"/proc/{entry}/cmdline", "rb") as file:
+                            words = file.read().split(b"\0")
+                    except OSError:
+                        continue
+                    if words[0].endswith(b"/ferrule") and key.encode() in words:
+                        return int(entry)
+            return None
+
+        # The agent the quit left stopping is waited for first, then lending starts again with
+        # the key read from the store; no window is mapped meanwhile.
+        deadline = time.monotonic() + 45
+        while not (agent := new_agent()):
+            self.assertEqual(visible_windows(), [], "a window was mapped")
+            self.assertLess(time.monotonic(), deadline, "lending did not start again")
+            time.sleep(0.2)
+        self.addCleanup(subprocess.run, ["kill", str(agent)], check=False)
+        self.assertTrue(pid_ended(witness.agent), "the agent of the last run had ended first")
+        self.assertTrue(tray.icon_embedded())
+        self.assertIsNone(app.poll())
+
+
 class NoDisplay(unittest.TestCase):
     def test_start_without_display_fails_with_101_and_the_message(self):
         folders = UserFolders()
