@@ -88,7 +88,7 @@ void resume(AppHandle& app, pp::ProviderProcessState& state, const Report& repor
 }  // namespace
 
 void resume_lending_at_start(AppHandle& app, provider_process::ProviderProcessState& state,
-                             std::function<void(const std::string&)> report) {
+                             const std::function<void(const std::string&)>& report) {
   auto kept = state.shared_from_this();
   auto spawned = app.tasks().spawn([&app, kept, report] { resume(app, *kept, report); });
   if (!spawned) {

@@ -21,6 +21,6 @@ inline constexpr std::chrono::seconds leftover_agent_wait{30};
 // the task runner: it may wait for that agent and asks the platform for its version verdict.
 // `report` also gets each line it logs (a server prints them, for its service manager's journal).
 void resume_lending_at_start(AppHandle& app, provider_process::ProviderProcessState& state,
-                             std::function<void(const std::string&)> report = {});
+                             const std::function<void(const std::string&)>& report = {});
 
 }  // namespace vediz::commands

@@ -204,11 +204,15 @@ std::string rules_text(const LendingRules& rules) {
   return document.dump(2) + "\n";
 }
 
-std::string broken_rules_file_name(TimePoint now) {
+std::string broken_file_name(std::string_view stem, TimePoint now) {
   std::string stamp = format_utc_instant(now);  // 2025-03-30T06:00:00Z
   std::erase(stamp, '-');
   std::erase(stamp, ':');
-  return "lending-rules.broken-" + stamp + ".json";
+  return std::string(stem) + ".broken-" + stamp + ".json";
+}
+
+std::string broken_rules_file_name(TimePoint now) {
+  return broken_file_name("lending-rules", now);
 }
 
 std::string format_utc_instant(TimePoint instant) {

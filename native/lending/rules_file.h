@@ -26,6 +26,10 @@ std::string rules_text(const LendingRules& rules);
 // its own copy.
 std::string broken_rules_file_name(TimePoint now);
 
+// "<stem>.broken-20250330T060000Z.json": the name any settings file that could not be read is
+// kept under beside its replacement.
+std::string broken_file_name(std::string_view stem, TimePoint now);
+
 // Instants in the file: UTC, "2025-03-30T06:00:00Z".
 std::string format_utc_instant(TimePoint instant);
 std::optional<TimePoint> parse_utc_instant(std::string_view text);

@@ -42,10 +42,7 @@ std::string unattended_settings_text(const UnattendedSettings& settings) {
 }
 
 std::string broken_unattended_settings_file_name(TimePoint now) {
-  std::string stamp = format_utc_instant(now);  // 2025-03-30T06:00:00Z
-  std::erase(stamp, '-');
-  std::erase(stamp, ':');
-  return "unattended-settings.broken-" + stamp + ".json";
+  return broken_file_name("unattended-settings", now);
 }
 
 }  // namespace vediz::lending

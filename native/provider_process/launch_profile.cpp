@@ -5,6 +5,8 @@
 #include <cmath>
 #include <utility>
 
+#include "native/provider_process/utf8_text.h"
+
 namespace vediz::provider_process {
 namespace {
 
@@ -29,38 +31,6 @@ bool is_page_blank(char32_t code_point) {
          code_point == 0x1680 || (code_point >= 0x2000 && code_point <= 0x200A) ||
          code_point == 0x2028 || code_point == 0x2029 || code_point == 0x202F ||
          code_point == 0x205F || code_point == 0x3000 || code_point == 0xFEFF;
-}
-
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) {
-    return 1;
-  }
-  if (lead < 0xE0) {
-    return 2;
-  }
-  return lead < 0xF0 ? 3 : 4;
-}
-
-// The code point at `position`, or nothing for a sequence cut short.
-std::optional<char32_t> code_point_at(std::string_view text, std::size_t position,
-                                      std::size_t length) {
-  if (position + length > text.size()) {
-    return std::nullopt;
-  }
-  const auto byte = [&](std::size_t index) {
-    return static_cast<char32_t>(static_cast<unsigned char>(text[position + index]));
-  };
-  switch (length) {
-    case 1:
-      return byte(0);
-    case 2:
-      return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
-    case 3:
-      return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-    default:
-      return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
-             (byte(3) & 0x3F);
-  }
 }
 
 const Json* member_of(const Json& profile, std::string_view name) {
@@ -104,28 +74,7 @@ void push_numeric_flag(std::vector<std::string>& args, std::string_view flag, co
 }  // namespace
 
 std::string_view trim_page_text(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const auto length = sequence_length(static_cast<unsigned char>(text[start]));
-    const auto code_point = code_point_at(text, start, length);
-    if (!code_point || !is_page_blank(*code_point)) {
-      break;
-    }
-    start += length;
-  }
-  std::size_t end = text.size();
-  while (end > start) {
-    std::size_t begin = end - 1;
-    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) {
-      --begin;
-    }
-    const auto code_point = code_point_at(text, begin, end - begin);
-    if (!code_point || !is_page_blank(*code_point)) {
-      break;
-    }
-    end = begin;
-  }
-  return text.substr(start, end - start);
+  return trim_code_points(text, is_page_blank);
 }
 
 std::string trimmed_member(const Json& profile, std::string_view name) {

@@ -159,11 +159,11 @@ std::string to_valid_utf8(std::string_view bytes) {
   return text;
 }
 
-std::string_view trim_unicode_whitespace(std::string_view text) {
+std::string_view trim_code_points(std::string_view text, bool (*is_blank)(char32_t)) {
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t length = sequence_length(static_cast<std::uint8_t>(text[start]));
-    if (start + length > text.size() || !is_whitespace_code_point(decode_at(text, start, length))) {
+    if (start + length > text.size() || !is_blank(decode_at(text, start, length))) {
       break;
     }
     start += length;
@@ -174,12 +174,16 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     while (begin > start && (static_cast<std::uint8_t>(text[begin]) & 0xC0) == 0x80) {
       --begin;
     }
-    if (!is_whitespace_code_point(decode_at(text, begin, end - begin))) {
+    if (!is_blank(decode_at(text, begin, end - begin))) {
       break;
     }
     end = begin;
   }
   return text.substr(start, end - start);
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  return trim_code_points(text, is_whitespace_code_point);
 }
 
 }  // namespace vediz::provider_process

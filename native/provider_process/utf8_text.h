@@ -12,6 +12,9 @@ bool is_valid_utf8(std::string_view bytes);
 void repair_utf8(std::string& bytes);
 std::string to_valid_utf8(std::string_view bytes);
 
+// Trims the code points `is_blank` names from both ends of valid UTF-8.
+std::string_view trim_code_points(std::string_view text, bool (*is_blank)(char32_t));
+
 // Trims Unicode white space (the White_Space property) from both ends of valid UTF-8.
 std::string_view trim_unicode_whitespace(std::string_view text);
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "native/lending/rules_file.h"
+#include "tests/support/host_events.h"
 #include "tests/support/host_session.h"
 #include "tests/support/temp_folder.h"
 
@@ -25,20 +26,11 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 json start_request(const json& env = {{"AGENT_SIM_SCENARIO", "normal"}}) {
-  json variables = env;
-  variables["AGENT_SIM_STEP_MS"] = "0";
-  return {
-      {"request",
-       {{"args",
-         {"start", "--api-key", "vdz-test-key", "--model", "qwen3.8:27b", "--api-format", "unsloth",
-          "--state-path", "state.json", "--supervisor-control-path", "control.json"}},
-        {"env", variables},
-        {"cwd", nullptr},
-        {"controlPath", "control.json"}}}};
+  return agent_start_request(env);
 }
 
 json stop_request() {
-  return {{"request", {{"controlPath", "control.json"}, {"reason", "gui_stop"}}}};
+  return gui_stop_request();
 }
 
 json default_rules() {
@@ -51,21 +43,6 @@ json default_rules() {
     "gpu": {"enabled": false, "temperatureCelsius": 83, "powerPercent": 95},
     "pause": {"mode": "none"}
   })");
-}
-
-auto event_type(const std::string& type) {
-  return [type](const json& event) { return event["type"] == type; };
-}
-
-auto lending_phase(const std::string& phase) {
-  return
-      [phase](const json& event) { return event["type"] == "lending" && event["phase"] == phase; };
-}
-
-auto system_line(const std::string& line) {
-  return [line](const json& event) {
-    return event["type"] == "log" && event["stream"] == "system" && event["line"] == line;
-  };
 }
 
 // The agent clears its control file as it starts: a stop is only heard once it is ready.

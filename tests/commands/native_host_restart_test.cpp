@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/host_events.h"
 #include "tests/support/host_session.h"
 #include "tests/support/temp_folder.h"
 
@@ -22,33 +23,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 json start_request(const std::string& scenario, const std::string& step_ms = "0") {
-  return {
-      {"request",
-       {{"args",
-         {"start", "--api-key", "vdz-test-key", "--model", "qwen3.8:27b", "--api-format", "unsloth",
-          "--state-path", "state.json", "--supervisor-control-path", "control.json"}},
-        {"env", {{"AGENT_SIM_SCENARIO", scenario}, {"AGENT_SIM_STEP_MS", step_ms}}},
-        {"cwd", nullptr},
-        {"controlPath", "control.json"}}}};
-}
-
-json stop_request() {
-  return {{"request", {{"controlPath", "control.json"}, {"reason", "gui_stop"}}}};
-}
-
-auto event_type(const std::string& type) {
-  return [type](const json& event) { return event["type"] == type; };
-}
-
-auto lending_phase(const std::string& phase) {
-  return
-      [phase](const json& event) { return event["type"] == "lending" && event["phase"] == phase; };
-}
-
-auto system_line(const std::string& line) {
-  return [line](const json& event) {
-    return event["type"] == "log" && event["stream"] == "system" && event["line"] == line;
-  };
+  return agent_start_request({{"AGENT_SIM_SCENARIO", scenario}, {"AGENT_SIM_STEP_MS", step_ms}});
 }
 
 // The `count`th event that matches, counting from the host's first line.
@@ -148,7 +123,7 @@ TEST_F(NativeHostRestarts, RunsLongerThanTheSteadyTimeStartTheWaitsOver) {
                                      "代理程序异常退出（退出码 3），1 秒后第 1 次自动重启",
                                      "代理程序异常退出（退出码 3），1 秒后第 1 次自动重启",
                                  }));
-  ASSERT_TRUE(host.call("provider_stop", stop_request())["ok"]);
+  ASSERT_TRUE(host.call("provider_stop", gui_stop_request())["ok"]);
   host.wait_for_event(nth(2, lending_phase("not_lending")));
   EXPECT_EQ(host.close_and_wait(), 0);
 }
@@ -170,7 +145,7 @@ TEST_F(NativeHostRestarts, EndsARetryCannotMendOrThatWereAskedForAreNotRestarted
     host.wait_for_event(event_type("exited"));
     if (c.stop_while_waiting) {
       host.wait_for_event(system_line("代理程序异常退出（退出码 3），3 秒后第 1 次自动重启"));
-      ASSERT_TRUE(host.call("provider_stop", stop_request())["ok"]);
+      ASSERT_TRUE(host.call("provider_stop", gui_stop_request())["ok"]);
     }
     host.wait_for_event(nth(2, lending_phase("not_lending")));
     std::this_thread::sleep_for(4s);
@@ -195,7 +170,7 @@ TEST_F(NativeHostRestarts, LendingStaysWantedWhenTheHostEndsWithoutAStop) {
   EXPECT_EQ(wanted(), "wanted, agent running") << "ending the app is no stop";
   HostSession host(environment("5,300,600,900"));
   // The agent of the first host still runs: the stop reaches it through its control file.
-  ASSERT_TRUE(host.call("provider_stop", stop_request())["ok"]);
+  ASSERT_TRUE(host.call("provider_stop", gui_stop_request())["ok"]);
   EXPECT_EQ(wanted(), "not wanted");
   EXPECT_EQ(host.close_and_wait(), 0);
 }

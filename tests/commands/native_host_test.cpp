@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "tests/support/host_events.h"
 #include "tests/support/host_session.h"
 #include "tests/support/temp_folder.h"
 
@@ -12,22 +13,11 @@ namespace {
 using nlohmann::json;
 
 json start_request(const std::string& scenario = "normal") {
-  return {
-      {"request",
-       {{"args",
-         {"start", "--api-key", "vdz-test-key", "--model", "qwen3.8:27b", "--api-format", "unsloth",
-          "--state-path", "state.json", "--supervisor-control-path", "control.json"}},
-        {"env", {{"AGENT_SIM_SCENARIO", scenario}, {"AGENT_SIM_STEP_MS", "0"}}},
-        {"cwd", nullptr},
-        {"controlPath", "control.json"}}}};
+  return agent_start_request({{"AGENT_SIM_SCENARIO", scenario}});
 }
 
 json stop_request() {
-  return {{"request", {{"controlPath", "control.json"}, {"reason", "gui_stop"}}}};
-}
-
-auto event_type(const std::string& type) {
-  return [type](const json& event) { return event["type"] == type; };
+  return gui_stop_request();
 }
 
 void make_script(const std::filesystem::path& path, const std::string& body) {

@@ -16,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bridge_client import Bridge  # noqa: E402
-from server_process import APPLICATION, ServerProcess  # noqa: E402
+from server_process import APPLICATION, ServerProcess, files_holding  # noqa: E402
 
 BIN_DIR = sys.argv.pop(1)
 SECRET = "vdz-managed-test-secret-4711"
@@ -30,20 +30,6 @@ def write(path, text, mode=0o644):
     with open(path, "w", encoding="utf-8") as file:
         file.write(text)
     os.chmod(path, mode)
-
-
-def files_holding(root, text):
-    found = []
-    for folder, _, names in os.walk(root):
-        for name in names:
-            path = os.path.join(folder, name)
-            try:
-                with open(path, "rb") as file:
-                    if text.encode() in file.read():
-                        found.append(path)
-            except OSError:
-                pass
-    return found
 
 
 class BadProfileFile(unittest.TestCase):

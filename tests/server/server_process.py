@@ -43,6 +43,21 @@ def pid_ended(pid):
         return True
 
 
+def files_holding(root, text):
+    """Every file under `root` whose bytes hold `text`: where a secret must not be."""
+    found = []
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            try:
+                with open(path, "rb") as file:
+                    if text.encode() in file.read():
+                        found.append(path)
+            except OSError:
+                pass
+    return found
+
+
 def server_environment(root, extra=None):
     env = {name: value for name, value in os.environ.items()
            if not name.startswith(("XDG_", "DBUS_", "AGENT_SIM_")) and name != "JOURNAL_STREAM"}

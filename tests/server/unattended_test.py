@@ -20,7 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bridge_client import Bridge  # noqa: E402
-from server_process import APPLICATION, ServerProcess, pid_ended, wait_until  # noqa: E402
+from server_process import APPLICATION, ServerProcess, files_holding, pid_ended, wait_until  # noqa: E402
 
 BIN_DIR = sys.argv.pop(1)
 FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "start-arguments.json")
@@ -53,20 +53,6 @@ def command_line(pid):
             return file.read().split(b"\0")[:-1]
     except FileNotFoundError:
         return None
-
-
-def files_holding(root, text):
-    found = []
-    for folder, _, names in os.walk(root):
-        for name in names:
-            path = os.path.join(folder, name)
-            try:
-                with open(path, "rb") as file:
-                    if text.encode() in file.read():
-                        found.append(path)
-            except OSError:
-                pass
-    return found
 
 
 class Unattended(unittest.TestCase):
@@ -111,6 +97,13 @@ class Unattended(unittest.TestCase):
         self.assertTrue(found, "no agent running")
         return found
 
+    def assert_next_start_lends_nothing(self):
+        server = self.server()
+        time.sleep(2)
+        snapshot, = self.call(server, ("provider_process_snapshot", {}))
+        self.assertEqual(snapshot["status"], "idle")
+        self.assertNotIn(RESUMED, server.stdout.seen)
+
     def start_lending(self, server):
         profile, request = profile_and_request()
         self.call(server, ("provider_profile_save", {"profile": profile}),
@@ -140,11 +133,7 @@ class Unattended(unittest.TestCase):
         self.call(second, ("provider_stop", {"request": {"controlPath": "control.json", "reason": "gui_stop"}}))
         self.assertTrue(wait_until(lambda: pid_ended(new_agent), 20))
         self.assertEqual(second.terminate(), 0)
-        third = self.server()
-        time.sleep(2)
-        snapshot, = self.call(third, ("provider_process_snapshot", {}))
-        self.assertEqual(snapshot["status"], "idle")
-        self.assertNotIn(RESUMED, third.stdout.seen)
+        self.assert_next_start_lends_nothing()
         # With no Secret Service here the key store is the owner-only key file: the key is in no
         # other file the server wrote (not the profile, not the record of wanted lending).
         key_file = os.path.join(self.root, "xdg_data_home", APPLICATION, "provider-profile-keys")
@@ -176,11 +165,7 @@ class Unattended(unittest.TestCase):
         # The switch off: lending that was on stays off at the next start.
         self.call(second, ("unattended_settings_save", {"settings": {"resumeLending": False}}))
         self.assertEqual(second.terminate(), 0)
-        third = self.server()
-        time.sleep(2)
-        snapshot, = self.call(third, ("provider_process_snapshot", {}))
-        self.assertEqual(snapshot["status"], "idle")
-        self.assertNotIn(RESUMED, third.stdout.seen)
+        self.assert_next_start_lends_nothing()
 
     def test_a_managed_profile_lends_at_start_with_no_browser(self):
         profile, request = profile_and_request()
