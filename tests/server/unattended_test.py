@@ -88,11 +88,13 @@ class Unattended(unittest.TestCase):
 
         return asyncio.run(scenario())
 
-    def running_agent(self, server, timeout=20.0):
-        """The pid of the agent once the server reports one running."""
+    def running_agent(self, server, timeout=30.0):
+        """The pid of the agent once the server reports one running and ready: it clears its
+        control file as it starts, so only then is a stop heard."""
         def pid():
             snapshot, = self.call(server, ("provider_process_snapshot", {}))
-            return snapshot["status"] == "running" and snapshot["pid"]
+            ready = (snapshot.get("runtime") or {}).get("status") == "ready"
+            return snapshot["status"] == "running" and ready and snapshot["pid"]
         found = wait_until(pid, timeout, 0.2)
         self.assertTrue(found, "no agent running")
         return found
