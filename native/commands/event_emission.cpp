@@ -20,9 +20,13 @@ void AppHandle::deliver_event(std::string_view channel, std::string payload) con
 }
 
 void AppHandle::observe_agent_line(std::string_view line) const noexcept {
+  // Every line of a flooding agent comes through here: only the rare one that matters locks.
+  if (line.find(lending::version_refused_token) == std::string_view::npos) {
+    return;
+  }
   const std::lock_guard lock(lending_mutex_);
   if (lending_) {
-    lending_->agent_line(line);
+    lending_->agent_refused_version();
   }
 }
 

@@ -81,10 +81,7 @@ void LendingSupervisor::agent_exited(std::optional<int> exit_code) {
   wake_.notify_all();
 }
 
-void LendingSupervisor::agent_line(std::string_view line) {
-  if (line.find(version_refused_token) == std::string_view::npos) {
-    return;
-  }
+void LendingSupervisor::agent_refused_version() {
   const std::lock_guard wake_lock(wake_mutex_);
   version_refused_ = true;
 }

@@ -86,9 +86,9 @@ class LendingSupervisor {
   // The agent ended, with its exit code when it has one. Never blocks on the engine: called from
   // the agent's exit watcher.
   void agent_exited(std::optional<int> exit_code);
-  // One of the agent's lines; a line saying the platform refuses this version keeps the agent's
-  // coming end from being retried. Called from the agent's reader; never blocks on the engine.
-  void agent_line(std::string_view line);
+  // The agent said the platform refuses this version (`version_refused_token`): its coming end
+  // is not retried. Called from the agent's reader; never blocks on the engine.
+  void agent_refused_version();
 
   RulesLoad load_rules();
   Result<nlohmann::ordered_json> save_rules(const LendingRules& rules);
