@@ -33,7 +33,9 @@ struct ProcessSpec {
   OutputMode output = OutputMode::inherit;  // standard output and standard error alike
   // The child outlives the application: it leaves the application's session or console process
   // group (no terminal signal, hang-up or Ctrl+C reaches it) and a write to a pipe whose reader is
-  // gone fails instead of killing it. On Windows it also leaves the job object the application
+  // gone fails instead of killing it. On POSIX it starts with SIGTERM, SIGINT and SIGHUP blocked,
+  // so a signal sent to the whole job or scope (a batch scheduler's preemption, a session's end)
+  // leaves its stop to the application; SIGKILL still ends it. On Windows it also leaves the job object the application
   // runs in (Task Scheduler, launchers and remote tools start programs in jobs that end every
   // member when they close) wherever that job lets it.
   bool outlive_parent = false;

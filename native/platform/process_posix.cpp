@@ -276,9 +276,16 @@ Result<ChildProcess> spawn_process(const ProcessSpec& spec) {
   }
 
   short flags = POSIX_SPAWN_SETSIGMASK;
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  if (auto set = checked(::posix_spawnattr_setsigmask(attributes, &no_signals)); !set) {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  if (spec.outlive_parent) {
+    // Batch schedulers and session managers signal every process of a job or a scope at once;
+    // the agent must hear its stop from the application, through its control file, and drain.
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGHUP);
+  }
+  if (auto set = checked(::posix_spawnattr_setsigmask(attributes, &blocked)); !set) {
     return set.failure();
   }
   if (spec.outlive_parent) {

@@ -137,6 +137,29 @@ TEST(Process, ChildrenGetTheirThreeStreamsAndNoOtherDescriptor) {
   ::close(stray);
 }
 
+// A scheduler's preemption or a session's end signals every process of the job at once: the
+// agent must live on to hear its stop from the application; only SIGKILL ends it regardless.
+TEST(Process, OutlivingChildrenHoldTerminationSignalsForTheApplication) {
+  struct Case {
+    std::string script;
+    bool outlive_parent;
+    std::int32_t code;
+  };
+  const std::vector<Case> cases = {
+      {"kill -TERM $$; kill -INT $$; kill -HUP $$; echo alive", true, 0},
+      {"kill -TERM $$; echo alive", false, 143},
+      {"kill -KILL $$; echo alive", true, 137},
+  };
+  for (const auto& c : cases) {
+    auto spec = shell(c.script);
+    spec.outlive_parent = c.outlive_parent;
+    auto run = run_and_capture(spec);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->status.code, c.code) << c.script;
+    EXPECT_EQ(run->stdout_bytes, c.code == 0 ? "alive\n" : "") << c.script;
+  }
+}
+
 TEST(OsErrorText, SystemMessageWithCode) {
   EXPECT_EQ(os_error_text(13), "Permission denied (os error 13)");
 }
