@@ -20,31 +20,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bridge_client import Bridge  # noqa: E402
+from lending_profile import KEY, MANAGED_FIELDS, RESUMED, profile_and_request  # noqa: E402
 from server_process import APPLICATION, ServerProcess, files_holding, pid_ended, wait_until  # noqa: E402
 
 BIN_DIR = sys.argv.pop(1)
-FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "start-arguments.json")
-KEY = "vdz-unattended-test-key-0815"
 AGENT_ENV = {"AGENT_SIM_STEP_MS": "0", "AGENT_SIM_TASK_INTERVAL_MS": "0"}
-RESUMED = "lending: 已自动恢复出借"
-
-
-def profile_and_request():
-    """The first case of the start arguments' shared fixture (the page's own builder is held to
-    it), with no provider API (so no version check leaves the machine) and files in the data
-    folder: the profile to save and the start request the page would send for it."""
-    with open(FIXTURE, encoding="utf-8") as file:
-        case = json.load(file)["cases"][0]
-    profile = dict(case["profile"], providerBaseUrl="", statePath="state.json",
-                   supervisorControlPath="control.json")
-    args = list(case["expected"]["args"])
-    at = args.index("--provider-base-url")
-    del args[at:at + 2]
-    args = ["state.json" if value == case["profile"]["statePath"] else
-            "control.json" if value == case["profile"]["supervisorControlPath"] else
-            KEY if value == case["keys"]["apiKey"] else value for value in args]
-    request = {"args": args, "env": case["expected"]["env"], "cwd": None, "controlPath": "control.json"}
-    return profile, request
 
 
 def command_line(pid):
@@ -171,10 +151,7 @@ class Unattended(unittest.TestCase):
 
     def test_a_managed_profile_lends_at_start_with_no_browser(self):
         profile, request = profile_and_request()
-        managed = {name: profile[name] for name in ("modelCode", "apiFormat", "baseUrl", "runtimeModelId",
-                                                     "nodeName", "providerBaseUrl", "statePath",
-                                                     "supervisorControlPath", "logLevel",
-                                                     "maxP2pConnections", "maxTotalConcurrency")}
+        managed = {name: profile[name] for name in MANAGED_FIELDS}
         outside = tempfile.mkdtemp(prefix="vediz-service-")
         self.addCleanup(shutil.rmtree, outside, True)
         profile_file = os.path.join(outside, "provider-profile.json")
