@@ -87,9 +87,13 @@ class Manifests(unittest.TestCase):
             self.assertFalse(confinement.get("privileged", False))
             self.assertEqual(confinement["capabilities"], {"drop": ["ALL"]})
 
-            for probe in ("startupProbe", "livenessProbe", "readinessProbe"):
-                self.assertEqual(container[probe]["exec"]["command"][:2],
-                                 ["/usr/bin/quillon-server", "healthcheck"], probe)
+            # Alive while the server answers and the agent is where it should be; ready only once
+            # the agent is ready to take tasks.
+            probes = {probe: container[probe]["exec"]["command"]
+                      for probe in ("startupProbe", "livenessProbe", "readinessProbe")}
+            self.assertEqual(probes, {"startupProbe": ["/usr/bin/quillon-server", "healthcheck"],
+                                      "livenessProbe": ["/usr/bin/quillon-server", "healthcheck"],
+                                      "readinessProbe": ["/usr/bin/quillon-server", "healthcheck", "--ready"]})
 
             # The keys as a Secret where the server's credentials folder points, the profile as the
             # ConfigMap rendered beside it (by its generated name), state on a volume of the node.
