@@ -11,7 +11,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import yaml
@@ -27,15 +26,9 @@ DAEMONSET_VARIANTS = ("base", "overlays/nvidia-runtime", "overlays/prometheus-op
 
 
 def render(kubectl, folder):
-    """The documents `kubectl kustomize` makes of one kustomization in a copy of deploy/kubernetes
-    (the Pod variant wants the keys file beside it, as an operator puts it there)."""
-    with tempfile.TemporaryDirectory(prefix="vediz-kustomize-") as root:
-        copy = os.path.join(root, "kubernetes")
-        shutil.copytree(DEPLOY, copy)
-        with open(os.path.join(copy, "podman", "keys.json"), "w", encoding="utf-8") as file:
-            file.write('{"apiKey": "vdz-render-test", "runtimeApiKey": ""}')
-        run = subprocess.run([kubectl, "kustomize", os.path.join(copy, folder)], capture_output=True,
-                             text=True, check=False)
+    """The documents `kubectl kustomize` makes of one kustomization of deploy/kubernetes."""
+    run = subprocess.run([kubectl, "kustomize", os.path.join(DEPLOY, folder)], capture_output=True,
+                         text=True, check=False)
     if run.returncode != 0:
         raise AssertionError(f"{kubectl} kustomize {folder}: {run.stderr}")
     return [document for document in yaml.safe_load_all(run.stdout) if document]
@@ -122,20 +115,22 @@ class Manifests(unittest.TestCase):
                 daemonset = pod_spec_of(render(kubectl, "base"))
                 documents = render(kubectl, "podman")
                 pod = pod_spec_of(documents)
-                # Node selection is the cluster's business; everything the container runs with is
-                # the same.
+                # Node selection is the cluster's business, and podman cannot give the keys as a
+                # Secret (see pod.yaml); everything else the container runs with is the same.
+                keys = lambda volumes: [v for v in volumes if v["name"] == "keys"]  # noqa: E731
+                self.assertEqual(keys(pod["volumes"]), [{"name": "keys", "hostPath": {
+                    "path": "/etc/vediz/credentials", "type": "Directory"}}])
                 for field in sorted(set(daemonset) | set(pod)):
                     if field in ("nodeSelector", "tolerations", "restartPolicy"):
                         continue
                     if field == "volumes":
-                        generated = lambda volume: {**volume, "configMap": {"name": "generated"}} \
-                            if "configMap" in volume else volume  # noqa: E731
-                        self.assertEqual([generated(v) for v in pod[field]],
-                                         [generated(v) for v in daemonset[field]])
+                        comparable = lambda volumes: [  # noqa: E731
+                            {**v, "configMap": {"name": "generated"}} if "configMap" in v else v
+                            for v in volumes if v["name"] != "keys"]
+                        self.assertEqual(comparable(pod[field]), comparable(daemonset[field]))
                         continue
                     self.assertEqual(pod.get(field), daemonset.get(field), field)
-                self.assertEqual(one(documents, "Secret")["metadata"]["name"], "vediz-provider-keys")
-
+                self.assertNotIn("Secret", [document["kind"] for document in documents])
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
