@@ -242,6 +242,7 @@ int serve(const std::vector<std::string>& arguments) {
   auto status = std::make_shared<StatusSource>(*app, *state, *hub);
   std::unique_ptr<MetricsServer> metrics;
   if (options->metrics) {
+    const bool with_token = metrics_token.has_value();
     auto started = start_metrics_server(io, *options->metrics, std::move(metrics_token),
                                         [status] { return metrics_text(status->status()); });
     if (!started) {
@@ -249,7 +250,7 @@ int serve(const std::vector<std::string>& arguments) {
     }
     metrics = std::move(*started);
     std::cout << "metrics: " << url_host(options->metrics->host) << ":" << metrics->port()
-              << (metrics_token ? " (bearer token)" : "") << std::endl;
+              << (with_token ? " (bearer token)" : "") << std::endl;
   }
   const auto health_file = health_socket_file();
   std::unique_ptr<HealthListener> health;
