@@ -158,6 +158,13 @@ class MetricsListener(Case):
         status, headers, _ = metrics.request("POST", "/metrics", {"Authorization": f"Bearer {TOKEN}"})
         self.assertEqual(status, 405)
 
+        # A figure, not a limit: what one scrape costs, a fresh connection each.
+        started = time.monotonic()
+        for _ in range(200):
+            size = len(metrics.scrape())
+        took = (time.monotonic() - started) / 200
+        print(f"scrape: {took * 1000:.2f} ms each over 200, {size} bytes")
+
     def test_a_token_file_that_is_missing_empty_or_loose_stops_the_start(self):
         cases = {"missing": (None, None, "does not exist"),
                  "empty": ("\n", 0o600, "is empty"),
