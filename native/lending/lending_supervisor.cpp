@@ -165,8 +165,10 @@ std::optional<Result<pp::ProviderProcessSnapshot>> LendingSupervisor::perform(
           last_exit_code_ ? "退出码 " + std::to_string(*last_exit_code_) : "无退出码";
       log_line("代理程序异常退出（" + code + "），" + std::to_string(planned->wait.count()) +
                " 秒后第 " + std::to_string(planned->attempt) + " 次自动重启");
+      ++crash_restarts_;
     } else if (std::holds_alternative<RestartsAbandoned>(action)) {
       log_line(std::string(restarts_abandoned_text));
+      restarts_given_up_ = true;
     } else if (std::holds_alternative<StartAgent>(action)) {
       auto started =
           start_request_
@@ -198,7 +200,29 @@ std::optional<Result<pp::ProviderProcessSnapshot>> LendingSupervisor::perform(
   // The agent a start among the actions began.
   follow_record(lock);
   announce(lock);
+  keep_status(lock);
   return start_result;
+}
+
+void LendingSupervisor::keep_status(const Lock&) {
+  LendingStatus status;
+  status.wanted = engine_.wants_lending();
+  status.phase = engine_.state().phase;
+  for (const auto& reason : engine_.state().reasons) {
+    status.paused_by.push_back(reason.code);
+  }
+  status.restart_pending = engine_.restart_pending();
+  status.restarts_given_up = restarts_given_up_;
+  status.version_refused = version_refused_end_;
+  status.crash_restarts = crash_restarts_;
+  status.gpus = readings_.gpus;
+  const std::lock_guard status_lock(status_mutex_);
+  status_ = std::move(status);
+}
+
+LendingStatus LendingSupervisor::status() const {
+  const std::lock_guard status_lock(status_mutex_);
+  return status_;
 }
 
 void LendingSupervisor::drain_exits(const Lock& lock) {
@@ -221,6 +245,7 @@ void LendingSupervisor::drain_exits(const Lock& lock) {
     }
     rule_stop_.reset();
     last_exit_code_ = exit_code;
+    version_refused_end_ = version_refused_end_ || version_refused;
     perform(feed(AgentExited{clock_(), !version_refused}, lock), false, lock);
   }
 }
@@ -318,6 +343,8 @@ Result<pp::ProviderProcessSnapshot> LendingSupervisor::begin_lending(
       break;
   }
   start_request_ = request;
+  restarts_given_up_ = false;
+  version_refused_end_ = false;
   const TimePoint now = clock_();
   take_readings(false, lock);
   perform(feed(ReadingsTaken{readings_, now}, lock), false, lock);
@@ -340,6 +367,8 @@ Result<pp::ProviderProcessSnapshot> LendingSupervisor::stop(
   Lock lock(mutex_);
   ensure_loaded(lock);
   drain_exits(lock);
+  restarts_given_up_ = false;
+  version_refused_end_ = false;
   perform(feed(UserStop{clock_()}, lock), false, lock);
   // Also when this run never lent: lending wanted by an earlier one ends here too.
   record_.wanted = false;

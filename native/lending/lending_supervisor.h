@@ -14,6 +14,7 @@
 
 #include "native/lending/lending_engine.h"
 #include "native/lending/lending_snapshot.h"
+#include "native/lending/lending_status.h"
 #include "native/lending/pause_choice.h"
 #include "native/lending/readings_sampler.h"
 #include "native/lending/rules_store.h"
@@ -100,6 +101,8 @@ class LendingSupervisor {
   Result<nlohmann::ordered_json> snapshot(bool every_source);
   // The app is ending: nothing is started or stopped any more, and the thread ends.
   void shut_down();
+  // As of the last step the supervisor took; never waits for one in progress.
+  LendingStatus status() const;
 
  private:
   using Lock = std::unique_lock<std::mutex>;
@@ -114,6 +117,7 @@ class LendingSupervisor {
   void repeat_unheard_stop(const Lock& lock);
   void take_readings(bool every_source, const Lock& lock);
   void announce(const Lock& lock);
+  void keep_status(const Lock& lock);
   LendingSnapshot current(const Lock& lock) const;
   Result<nlohmann::ordered_json> save_and_apply(const LendingRules& rules, const Lock& lock);
   Result<nlohmann::ordered_json> set_pause(const std::function<PauseNow(TimePoint)>& pause_at);
@@ -154,6 +158,12 @@ class LendingSupervisor {
     std::chrono::steady_clock::time_point written;
   };
   std::optional<RuleStop> rule_stop_;
+  bool restarts_given_up_ = false;
+  bool version_refused_end_ = false;
+  std::uint64_t crash_restarts_ = 0;
+
+  mutable std::mutex status_mutex_;  // apart from the engine's lock, so a scrape never waits
+  LendingStatus status_;
 
   // The worker's wake-ups, apart from the engine's lock: the exit watcher never waits on it.
   std::mutex wake_mutex_;

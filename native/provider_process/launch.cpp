@@ -182,6 +182,7 @@ Result<ProviderProcessSnapshot> provider_start(ProviderHost& host, ProviderProce
     (*record)->last_exit_code.reset();
     (*record)->runtime.reset();
   }
+  ++state.activity.starts;
   host.report_event(StartedEvent{pid});
   if (child->held_in_parent_job()) {
     publish_log_line(host, state, system_stream, std::string(agent_held_in_job_text));

@@ -14,6 +14,7 @@ void publish_log_line(const ProviderHost& host, ProviderProcessState& state,
       if (held.size() >= held_log_line_limit) {
         held.pop_front();
         ++(*buffer)->omitted;
+        ++state.activity.dropped_lines;
       }
       held.push_back(HeldLogLine{stream, std::move(line)});
       return;

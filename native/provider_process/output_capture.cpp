@@ -45,6 +45,17 @@ void handle_agent_line(const ProviderHost& host, ProviderProcessState& state,
     }
   }
   host.observe_agent_line(line);
+  ++state.activity.log_lines;
+  switch (classify_task_line(line)) {
+    case TaskLine::taken:
+      ++state.activity.tasks_taken;
+      break;
+    case TaskLine::settled:
+      ++state.activity.tasks_settled;
+      break;
+    case TaskLine::none:
+      break;
+  }
   publish_log_line(host, state, stream, sanitize_log_line(std::move(line)));
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "native/platform/result.h"
+#include "native/provider_process/agent_activity.h"
 #include "native/provider_process/poisonable.h"
 #include "native/provider_process/runtime_snapshot.h"
 
@@ -53,6 +54,7 @@ struct LogStreamBuffer {
 struct ProviderProcessState : std::enable_shared_from_this<ProviderProcessState> {
   Poisonable<SupervisorRecord> supervisor;
   Poisonable<LogStreamBuffer> log_stream;
+  AgentActivity activity;
 };
 
 struct ProviderProcessSnapshot {

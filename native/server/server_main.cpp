@@ -26,9 +26,14 @@
 #include "native/provider_process/profile_record.h"
 #include "native/provider_process/stop.h"
 #include "native/server/connection_hub.h"
+#include "native/server/health_socket.h"
+#include "native/server/metrics_server.h"
+#include "native/server/metrics_text.h"
 #include "native/server/page_document.h"
 #include "native/server/server_options.h"
+#include "native/server/server_status.h"
 #include "native/server/sign_in_file.h"
+#include "native/server/status_source.h"
 #include "native/server/web_server.h"
 
 namespace {
@@ -36,6 +41,9 @@ namespace {
 namespace net = boost::asio;
 namespace pp = vediz::provider_process;
 using namespace vediz::server;
+
+// A health check answers within this, even when the server hangs.
+constexpr auto health_check_limit = std::chrono::seconds(5);
 
 // How long stopping the server waits for a running agent to end after asking it to.
 constexpr auto agent_stop_wait = std::chrono::seconds(20);
@@ -77,6 +85,27 @@ int print_sign_in_address() {
     return fail("no server runs for this user (" + file->string() + " does not exist)", 1);
   }
   std::cout << **address << std::endl;
+  return 0;
+}
+
+int check_health(bool ready) {
+  const auto file = health_socket_file();
+  if (!file) {
+    return fail("unhealthy: no runtime or data folder to look for a running server in", 1);
+  }
+  auto answer = ask_health(*file, health_check_limit);
+  if (!answer) {
+    return fail("unhealthy: " + answer.error(), 1);
+  }
+  auto status = parse_status_json(*answer);
+  if (!status) {
+    return fail("unhealthy: " + status.error(), 1);
+  }
+  const auto verdict = judge_health(*status, ready ? Probe::ready : Probe::alive);
+  if (!verdict.healthy) {
+    return fail("unhealthy: " + verdict.line, 1);
+  }
+  std::cout << "healthy: " << verdict.line << std::endl;
   return 0;
 }
 
@@ -123,6 +152,17 @@ int serve(const std::vector<std::string>& arguments) {
   }
   if (options->print_sign_in_address) {
     return print_sign_in_address();
+  }
+  if (options->health_check) {
+    return check_health(options->health_check_ready);
+  }
+  std::optional<std::string> metrics_token;
+  if (options->metrics_token_file) {
+    auto token = load_metrics_token(*options->metrics_token_file);
+    if (!token) {
+      return fail(token.error(), 2);
+    }
+    metrics_token = std::move(*token);
   }
 
   // A managed profile that cannot be used stops the start before anything else: the service
@@ -199,6 +239,31 @@ int serve(const std::vector<std::string>& arguments) {
   }
   std::cout << "listening: " << url_host(options->listen.host) << ":" << port << std::endl;
 
+  auto status = std::make_shared<StatusSource>(*app, *state, *hub);
+  std::unique_ptr<MetricsServer> metrics;
+  if (options->metrics) {
+    const bool with_token = metrics_token.has_value();
+    auto started = start_metrics_server(io, *options->metrics, std::move(metrics_token),
+                                        [status] { return metrics_text(status->status()); });
+    if (!started) {
+      return fail(started.error(), 1);
+    }
+    metrics = std::move(*started);
+    std::cout << "metrics: " << url_host(options->metrics->host) << ":" << metrics->port()
+              << (with_token ? " (bearer token)" : "") << std::endl;
+  }
+  const auto health_file = health_socket_file();
+  std::unique_ptr<HealthListener> health;
+  if (health_file) {
+    auto started =
+        start_health_listener(io, *health_file, [status] { return status_json(status->status()); });
+    if (started) {
+      health = std::move(*started);
+    } else {
+      std::cout << "health: " << started.error() << std::endl;
+    }
+  }
+
   // Lending that was on when the server last ended starts again, and a managed profile lends
   // from the start, with no browser; the journal hears how it went.
   vediz::commands::resume_lending_at_start(
@@ -211,6 +276,9 @@ int serve(const std::vector<std::string>& arguments) {
       return;
     }
     (*server)->stop_listening();
+    if (metrics) {
+      metrics->stop_listening();
+    }
     // The wait runs beside the I/O loop, so the pages still see the agent stop; without a
     // thread for it the agent is still asked to stop, and the pages see nothing more.
     auto stop = [&io, app, state] {
@@ -234,6 +302,9 @@ int serve(const std::vector<std::string>& arguments) {
   }
   if (file) {
     (void)vediz::platform::remove_owner_only_file(*file);
+  }
+  if (health) {
+    (void)vediz::platform::remove_owner_only_file(*health_file);
   }
   std::cout.flush();
   // Agent threads may still be waiting on a child left running; they end with the process.

@@ -5,6 +5,7 @@
 
 #include "native/platform/environment.h"
 #include "native/platform/files.h"
+#include "native/platform/owner_only_file.h"
 #include "native/platform/paths.h"
 #include "native/provider_process/profile_record.h"
 
@@ -12,9 +13,10 @@ namespace vediz::server {
 
 namespace {
 
-Result<ListenAddress> parse_listen_address(std::string_view text) {
-  const auto bad = Failure{"--listen wants HOST:PORT (an IPv6 address in brackets), not `" +
-                           std::string(text) + "`"};
+Result<ListenAddress> parse_listen_address(std::string_view flag, std::string_view text) {
+  const auto bad =
+      Failure{std::string(flag) + " wants HOST:PORT (an IPv6 address in brackets), not `" +
+              std::string(text) + "`"};
   std::string_view host;
   std::string_view port;
   if (text.starts_with('[')) {
@@ -73,6 +75,25 @@ std::optional<std::filesystem::path> managed_profile_file(const ServerOptions& o
   return std::nullopt;
 }
 
+Result<std::string> load_metrics_token(const std::filesystem::path& file) {
+  const std::string name = "--metrics-token-file " + platform::path_text(file);
+  auto content = platform::read_owner_only_file(file);
+  if (!content) {
+    return Failure{name + ": " + content.error()};
+  }
+  if (!content->has_value()) {
+    return Failure{name + ": the file does not exist"};
+  }
+  std::string token = std::move(**content);
+  constexpr std::string_view white_space = " \t\r\n";
+  const auto first = token.find_first_not_of(white_space);
+  if (first == std::string::npos) {
+    return Failure{name + ": the file is empty"};
+  }
+  token = token.substr(first, token.find_last_not_of(white_space) - first + 1);
+  return token;
+}
+
 bool is_loopback_host(std::string_view host) {
   if (host == "localhost") {
     return true;
@@ -85,7 +106,9 @@ bool is_loopback_host(std::string_view host) {
 std::string usage_text() {
   return "usage: quillon-server [--listen HOST:PORT] [--tls-certificate FILE --tls-key FILE]\n"
          "                      [--allow-host NAME]... [--profile FILE]\n"
+         "                      [--metrics-address HOST:PORT [--metrics-token-file FILE]]\n"
          "       quillon-server url\n"
+         "       quillon-server healthcheck [--ready]\n"
          "       quillon-server --help\n";
 }
 
@@ -104,7 +127,18 @@ std::string help_text() {
          "                           with (JSON, as the page stores them, no keys); else\n"
          "                           provider-profile.json in $CONFIGURATION_DIRECTORY or\n"
          "                           $CREDENTIALS_DIRECTORY when there is one\n"
+         "  --metrics-address HOST:PORT\n"
+         "                           serve Prometheus metrics at http://HOST:PORT/metrics (plain\n"
+         "                           HTTP, any address: the metrics hold no secret); off by "
+         "default\n"
+         "  --metrics-token-file FILE\n"
+         "                           a bearer token scrapes must bring (read at start; the file\n"
+         "                           must be readable by its owner only)\n"
          "  url                      print the running server's sign-in address and leave\n"
+         "  healthcheck [--ready]    ask the running server how it is: exit 0 and a line when\n"
+         "                           it answers and the agent is where it should be, else exit 1\n"
+         "                           and the reason; --ready also wants a ready agent while\n"
+         "                           lending\n"
          "  -h, --help               print this help and leave\n";
 }
 
@@ -117,6 +151,15 @@ Result<ServerOptions> parse_server_options(std::span<const std::string> argument
     options.print_sign_in_address = true;
     return options;
   }
+  if (!arguments.empty() && arguments.front() == "healthcheck") {
+    const auto rest = arguments.subspan(1);
+    if (rest.size() > 1 || (rest.size() == 1 && rest.front() != "--ready")) {
+      return Failure{"`healthcheck` takes only --ready"};
+    }
+    options.health_check = true;
+    options.health_check_ready = rest.size() == 1;
+    return options;
+  }
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& flag = arguments[i];
     if (flag == "--help" || flag == "-h") {
@@ -124,7 +167,8 @@ Result<ServerOptions> parse_server_options(std::span<const std::string> argument
       return options;
     }
     if (flag != "--listen" && flag != "--tls-certificate" && flag != "--tls-key" &&
-        flag != "--allow-host" && flag != "--profile") {
+        flag != "--allow-host" && flag != "--profile" && flag != "--metrics-address" &&
+        flag != "--metrics-token-file") {
       return Failure{"unknown argument `" + flag + "`"};
     }
     if (i + 1 == arguments.size() || arguments[i + 1].empty()) {
@@ -132,11 +176,19 @@ Result<ServerOptions> parse_server_options(std::span<const std::string> argument
     }
     const std::string& value = arguments[++i];
     if (flag == "--listen") {
-      auto address = parse_listen_address(value);
+      auto address = parse_listen_address(flag, value);
       if (!address) {
         return address.failure();
       }
       options.listen = std::move(*address);
+    } else if (flag == "--metrics-address") {
+      auto address = parse_listen_address(flag, value);
+      if (!address) {
+        return address.failure();
+      }
+      options.metrics = std::move(*address);
+    } else if (flag == "--metrics-token-file") {
+      options.metrics_token_file = platform::path_from_text(value);
     } else if (flag == "--tls-certificate") {
       options.tls_certificate = std::filesystem::path(value);
     } else if (flag == "--tls-key") {
@@ -146,6 +198,9 @@ Result<ServerOptions> parse_server_options(std::span<const std::string> argument
     } else {
       options.allowed_hosts.push_back(value);
     }
+  }
+  if (options.metrics_token_file && !options.metrics) {
+    return Failure{"--metrics-token-file needs --metrics-address"};
   }
   if (options.tls_certificate.has_value() != options.tls_key.has_value()) {
     return Failure{"give both --tls-certificate and --tls-key"};

@@ -27,8 +27,15 @@ struct ServerOptions {
   std::vector<std::string> allowed_hosts;
   // `--profile FILE`: the managed profile, in place of one found in the service's folders.
   std::optional<std::filesystem::path> profile_file;
+  // `--metrics-address HOST:PORT`: the metrics listener, off without it.
+  std::optional<ListenAddress> metrics;
+  // `--metrics-token-file FILE`: the bearer token a scrape must bring, read at start.
+  std::optional<std::filesystem::path> metrics_token_file;
   // `quillon-server url`: print the running server's sign-in address and leave.
   bool print_sign_in_address = false;
+  // `quillon-server healthcheck [--ready]`: ask the running server how it is and leave.
+  bool health_check = false;
+  bool health_check_ready = false;
   // `--help` or `-h`: print the help and leave.
   bool print_help = false;
 
@@ -43,6 +50,10 @@ Result<ServerOptions> parse_server_options(std::span<const std::string> argument
 // first folder of systemd's $CONFIGURATION_DIRECTORY that holds one, else in
 // $CREDENTIALS_DIRECTORY; nothing when there is none.
 std::optional<std::filesystem::path> managed_profile_file(const ServerOptions& options);
+
+// The metrics token from its file: refused when the file is missing, empty (white space aside),
+// or readable by anyone but its owner. The text names the file.
+Result<std::string> load_metrics_token(const std::filesystem::path& file);
 
 // "localhost", any 127.0.0.0/8 address and ::1.
 bool is_loopback_host(std::string_view host);

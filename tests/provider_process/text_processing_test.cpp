@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "native/provider_process/agent_activity.h"
 #include "native/provider_process/line_reader.h"
 #include "native/provider_process/log_sanitizer.h"
 #include "native/provider_process/state_line.h"
@@ -173,6 +176,36 @@ TEST(LogSanitizer, CapCountsTheRedactedText) {
   const std::string image(30000, 'A');
   const std::string line = "x data:image/png;base64," + image;
   EXPECT_EQ(sanitize_log_line(line), "x data:image/png;base64,[REDACTED_IMAGE_BASE64:30000 chars]");
+}
+
+}  // namespace
+}  // namespace vediz::provider_process
+
+namespace vediz::provider_process {
+namespace {
+
+TEST(TaskLine, CountsTheAgentsTaskLinesInBothVocabularies) {
+  const std::pair<std::string_view, TaskLine> cases[] = {
+      {R"(2026-01-05T09:14:03Z INFO task.accepted {"taskId":"t-1","activeCount":1})",
+       TaskLine::taken},
+      {"INFO TASK.SETTLED remainingActive=0", TaskLine::settled},
+      {"[lease:ab12] request started", TaskLine::taken},
+      {"[lease:ab12]\trequest started model=x", TaskLine::taken},
+      {"[lease:ab12] state -> idle (request settled: ok)", TaskLine::settled},
+      {"INFO agent.task.accepted", TaskLine::taken},  // after a "." it stands as a word
+      {"INFO subtask.accepted", TaskLine::none},
+      {"INFO task.acceptedly", TaskLine::none},
+      {"INFO mytask.settled_x", TaskLine::none},
+      {"[lease:] request started", TaskLine::none},
+      {"[lease:ab12]request started", TaskLine::none},
+      {"[lease:ab12] request startedAt", TaskLine::none},
+      {"[lease:ab12] state -> idle", TaskLine::none},
+      {"relay connected", TaskLine::none},
+      {"", TaskLine::none},
+  };
+  for (const auto& [line, expected] : cases) {
+    EXPECT_EQ(classify_task_line(line), expected) << line;
+  }
 }
 
 }  // namespace

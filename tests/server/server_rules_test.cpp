@@ -190,8 +190,11 @@ TEST(ServerOptions, HelpWinsOverTheOptionsAroundItButNotAsAValue) {
   const auto help = help_text();
   EXPECT_TRUE(help.starts_with(usage_text()));
   for (const char* option : {"--listen HOST:PORT", "--tls-certificate FILE", "--tls-key FILE",
-                             "--allow-host NAME", "url", "-h, --help"}) {
+                             "--allow-host NAME", "url", "healthcheck [--ready]", "-h, --help"}) {
     EXPECT_NE(help.find(std::string("\n  ") + option + " "), std::string::npos) << option;
+  }
+  for (const char* option : {"--metrics-address HOST:PORT", "--metrics-token-file FILE"}) {
+    EXPECT_NE(help.find(std::string("\n  ") + option + "\n"), std::string::npos) << option;
   }
 }
 
