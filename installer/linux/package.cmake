@@ -2,12 +2,13 @@
 # place:
 #
 #   CPACK, CONFIG    cpack and the configuration installer/linux/CMakeLists.txt wrote
-#   EDITION          user (vediz) or demo (vediz-demo)
-#   AGENT_EXE        the real ferrule for the user package, or empty for none
+#   EDITION          user (vediz), demo (vediz-demo), server (quillon-server) or server-demo
+#                    (quillon-server-demo)
+#   AGENT_EXE        the real ferrule for vediz or quillon-server, or empty for none
 #   SIMULATOR_EXE    the agent simulator, which only the demo carries
 #
-# The simulator never goes into vediz: an agent that is the simulator, or carries its marks, is
-# refused.
+# The simulator never goes into vediz or quillon-server: an agent that is the simulator, or
+# carries its marks, is refused.
 include(${CMAKE_CURRENT_LIST_DIR}/../agent_check.cmake)
 
 foreach(input CPACK CONFIG EDITION SIMULATOR_EXE)
@@ -19,6 +20,9 @@ endforeach()
 if(EDITION STREQUAL "user" AND NOT "${AGENT_EXE}" STREQUAL "")
   refuse_simulator_as_agent("${AGENT_EXE}" "${SIMULATOR_EXE}" "linux package"
     "The package vediz carries the real ferrule or none; the simulator goes only into linux-demo-package.")
+elseif(EDITION STREQUAL "server" AND NOT "${AGENT_EXE}" STREQUAL "")
+  refuse_simulator_as_agent("${AGENT_EXE}" "${SIMULATOR_EXE}" "linux server package"
+    "The package quillon-server carries the real ferrule or none; the simulator goes only into linux-server-demo-package.")
 endif()
 
 execute_process(COMMAND "${CPACK}" -G DEB --config "${CONFIG}" -D "VEDIZ_PACKAGE_EDITION=${EDITION}"
