@@ -155,7 +155,7 @@ class Node:
 
     def close(self):
         if self.id:
-            podman("rm", "--force", "--time", "0", self.id, check=False)
+            podman("rm", "--force", "--volumes", "--time", "0", self.id, check=False)
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
@@ -218,7 +218,8 @@ class ImageSettings(unittest.TestCase):
         carries the test keys of its self-tests): no private key, no API key, no sign-in token,
         no key file, nothing in the volumes' and mounts' folders."""
         container = podman("create", *ULIMITS, IMAGE).stdout.strip()
-        self.addCleanup(podman, "rm", container, check=False)
+        # With the anonymous volumes podman made for the image's two.
+        self.addCleanup(podman, "rm", "--volumes", container, check=False)
         found = []
         with tempfile.TemporaryFile() as archive:
             subprocess.run(["podman", "export", container], stdout=archive, check=True)
