@@ -151,7 +151,8 @@ spec:
         inspected = json.loads(run("podman", "inspect", CONTAINER).stdout)[0]
         self.assertEqual(inspected["Config"]["User"].split(":")[0], str(USER_ID))
         self.assertTrue(inspected["HostConfig"]["ReadonlyRootfs"])
-        self.assertEqual(inspected["Config"]["Healthcheck"]["Test"][-2:], ["/usr/bin/quillon-server", "healthcheck"])
+        # podman wraps the liveness probe's command: CMD-SHELL <command> || exit 1.
+        self.assertEqual(inspected["Config"]["Healthcheck"]["Test"][1:3], ["/usr/bin/quillon-server", "healthcheck"])
         probe = run("podman", "healthcheck", "run", CONTAINER, check=False)
         self.assertEqual(probe.returncode, 0, probe.stdout + probe.stderr)
         self.assertNotIn("unhealthy", probe.stdout)
