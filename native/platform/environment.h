@@ -12,6 +12,10 @@ namespace vediz::platform {
 // they are.
 std::optional<std::string> environment_variable(const std::string& name);
 
+// Whether the process's standard output is a terminal (a person reads it), not a pipe, a file or
+// a log collector.
+bool standard_output_is_terminal();
+
 // The value only when it is well-formed Unicode text; nothing when it is not set or is not.
 std::optional<std::string> unicode_environment_variable(const std::string& name);
 

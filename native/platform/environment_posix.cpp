@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "native/platform/environment.h"
@@ -50,6 +52,10 @@ std::string join_search_path(const std::vector<std::string>& entries) {
     first = false;
   }
   return joined;
+}
+
+bool standard_output_is_terminal() {
+  return ::isatty(STDOUT_FILENO) == 1;
 }
 
 }  // namespace vediz::platform

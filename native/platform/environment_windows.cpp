@@ -1,4 +1,7 @@
+#include <io.h>
 #include <windows.h>
+
+#include <cstdio>
 
 #include "native/platform/environment.h"
 #include "native/platform/semicolon_search_path.h"
@@ -70,6 +73,10 @@ std::vector<std::string> split_search_path(std::string_view value) {
 
 std::string join_search_path(const std::vector<std::string>& entries) {
   return join_semicolon_search_path(entries);
+}
+
+bool standard_output_is_terminal() {
+  return ::_isatty(::_fileno(stdout)) != 0;
 }
 
 }  // namespace vediz::platform

@@ -229,8 +229,10 @@ int serve(const std::vector<std::string>& arguments) {
                 << std::endl;
     }
   }
-  // The journal is readable by more than the service's user: the token stays out of it.
-  if (vediz::platform::environment_variable("JOURNAL_STREAM")) {
+  // A journal or a container's log is readable by more than the server's user: the token goes
+  // only to a terminal, where a person started the server by hand.
+  if (vediz::platform::environment_variable("JOURNAL_STREAM") ||
+      !vediz::platform::standard_output_is_terminal()) {
     std::cout << "sign-in: run \"quillon-server url\" as the service's user"
               << (file ? ", with the service's folders; the address is in " + file->string() : "")
               << std::endl;

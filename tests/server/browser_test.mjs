@@ -5,7 +5,7 @@
 // playwright-core comes from the page's own packages (ui/node_modules), as in the page's suite.
 
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { hostname, tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -105,7 +105,12 @@ before(async () => {
     ["--listen", "127.0.0.1:0"],
     serverEnvironment(root),
   );
-  signIn = (await server.line(/^sign-in: /)).slice("sign-in: ".length);
+  // Its output is no terminal: the address with its token is only in the sign-in file.
+  await server.line(/^sign-in: /);
+  signIn = readFileSync(
+    join(root, "xdg_runtime_dir", "com.brindle.vediz", "server-sign-in"),
+    "utf8",
+  ).trim();
   origin = new URL(signIn).origin;
   await server.line(/^listening: /);
 

@@ -7,6 +7,8 @@ usage: security_test.py <bin folder>   (Debian's python3, with python3-websocket
 import asyncio
 import json
 import os
+import pty
+import select
 import socket
 import ssl
 import stat
@@ -261,21 +263,44 @@ class StartAndStop(unittest.TestCase):
             self.assertNotEqual(url.stderr.strip(), "")
             self.assertEqual(url.stdout, "")
 
-    def test_under_the_journal_the_token_stays_out_of_the_output(self):
-        server = ServerProcess(BIN_DIR, env={"JOURNAL_STREAM": "8:123456"})
-        self.addCleanup(server.close)
-        line = server.stdout.wait_for(r"^sign-in: ")
-        self.assertTrue(line.startswith('sign-in: run "quillon-server url" as the service\'s user'), line)
-        self.assertIn("com.brindle.vediz/server-sign-in", line)
-        server.stdout.wait_for(r"^listening: ")
-        url = subprocess.run([os.path.join(BIN_DIR, "quillon-server"), "url"], env=server.env,
-                             capture_output=True, text=True, timeout=10)
-        self.assertEqual(url.returncode, 0, url.stderr)
-        token = url.stdout.strip().rsplit("=", 1)[1]
-        self.assertRegex(token, "^[0-9a-f]{64}$")
-        self.assertEqual(server.terminate(), 0)
-        output = "\n".join(server.stdout.all() + server.stderr.all())
-        self.assertNotIn(token, output)
+    def test_the_token_goes_to_a_terminal_only(self):
+        # A journal, a container's log (a pipe here) or a file is read by more than the server's
+        # user: they get the pointer to `quillon-server url`.
+        for what, env in (("journal", {"JOURNAL_STREAM": "8:123456"}), ("pipe", {})):
+            with self.subTest(what):
+                server = ServerProcess(BIN_DIR, env=env)
+                self.addCleanup(server.close)
+                line = server.stdout.wait_for(r"^sign-in: ")
+                self.assertTrue(line.startswith('sign-in: run "quillon-server url" as the service\'s user'), line)
+                self.assertIn("com.brindle.vediz/server-sign-in", line)
+                server.stdout.wait_for(r"^listening: ")
+                url = subprocess.run([os.path.join(BIN_DIR, "quillon-server"), "url"], env=server.env,
+                                     capture_output=True, text=True, timeout=10)
+                self.assertEqual(url.returncode, 0, url.stderr)
+                token = url.stdout.strip().rsplit("=", 1)[1]
+                self.assertRegex(token, "^[0-9a-f]{64}$")
+                self.assertEqual(server.terminate(), 0)
+                output = "\n".join(server.stdout.all() + server.stderr.all())
+                self.assertNotIn(token, output)
+
+        # Started by hand in a terminal, the address comes with its token.
+        with tempfile.TemporaryDirectory() as root:
+            controller, terminal = pty.openpty()
+            server = subprocess.Popen([os.path.join(BIN_DIR, "quillon-server"), "--listen", "127.0.0.1:0"],
+                                      env=server_environment(root), stdin=subprocess.DEVNULL, stdout=terminal,
+                                      stderr=terminal)
+            os.close(terminal)
+            seen = b""
+            try:
+                while b"listening: " not in seen:
+                    ready, _, _ = select.select([controller], [], [], 20)
+                    self.assertTrue(ready, seen)
+                    seen += os.read(controller, 4096)
+            finally:
+                server.terminate()
+                server.wait(40)
+                os.close(controller)
+            self.assertRegex(seen.decode(), r"sign-in: http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{64}\r?\n")
 
     def test_tls_on_all_addresses_serves_https_with_a_secure_cookie(self):
         with tempfile.TemporaryDirectory() as certificates:

@@ -134,8 +134,11 @@ class ServerProcess:
         self.port = None
 
     def started(self, timeout=20.0):
-        """Waits for the sign-in and listening lines; returns self."""
-        self.scheme, self.host, self.token = SIGN_IN.match(self.stdout.wait_for(r"^sign-in: ", timeout)).groups()
+        """Waits for the sign-in and listening lines; returns self. Its output is no terminal, so
+        the address with its token is only in the sign-in file."""
+        self.stdout.wait_for(r"^sign-in: ", timeout)
+        with open(self.sign_in_file, encoding="utf-8") as file:
+            self.scheme, self.host, self.token = SIGN_IN.match("sign-in: " + file.read().strip()).groups()
         self.port = int(LISTENING.match(self.stdout.wait_for(r"^listening: ", timeout)).group(2))
         return self
 
