@@ -49,5 +49,8 @@ export HOME=$state XDG_RUNTIME_DIR=$runtime CREDENTIALS_DIRECTORY=$runtime/crede
 export XDG_DATA_HOME=$state/data XDG_CONFIG_HOME=$state/config XDG_STATE_HOME=$state/state
 export XDG_CACHE_HOME=$state/cache
 echo "vediz: job ${SLURM_JOB_ID} (restart ${SLURM_RESTART_COUNT:-0}) on $(hostname), GPUs ${CUDA_VISIBLE_DEVICES:-none}"
-# Port 0: several jobs may share a node; the page is reached, if ever, through `quillon-server url`.
-exec srun --ntasks=1 "$server" --profile "$VEDIZ_PROFILE" --listen 127.0.0.1:0
+# The server is the batch step itself, not a step started with srun: srun answers the preemption's
+# second SIGTERM by killing its step at once ("forcing job termination"), which would cut the
+# agent's drain short. Port 0: several jobs may share a node; the page is reached, if ever,
+# through `quillon-server url`.
+exec "$server" --profile "$VEDIZ_PROFILE" --listen 127.0.0.1:0

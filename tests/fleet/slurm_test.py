@@ -199,7 +199,9 @@ class ScavengerJob(unittest.TestCase):
     def test_a_preempted_job_stops_its_agent_gracefully_and_lends_again_when_requeued(self):
         exports = ",".join(["ALL", f"VEDIZ_PROFILE={self.profile}", f"VEDIZ_KEYS={self.keys}",
                             f"VEDIZ_SERVER={BIN_DIR}/quillon-server", f"VEDIZ_STATE_ROOT={self.state_root}",
-                            "AGENT_SIM_STEP_MS=0", "AGENT_SIM_TASK_INTERVAL_MS=200"])
+                            # An agent that takes seconds to drain, as a real one does: the
+                            # preemption's later signals must not cut that short.
+                            "AGENT_SIM_STEP_MS=0", "AGENT_SIM_SCENARIO=slow-exit", "AGENT_SIM_EXIT_DELAY_MS=5000"])
         template = os.path.join(SOURCE, "deploy", "slurm", "vediz-scavenger.sbatch")
         job = self.cluster.submit(f"--export={exports}", f"--output={self.output}", template)
         agent = self.wait_lending(job, 1)
