@@ -1,7 +1,6 @@
 #include "native/server/metrics_server.h"
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -9,6 +8,7 @@
 
 #include "native/server/metrics_access.h"
 #include "native/server/metrics_text.h"
+#include "native/server/tcp_listen.h"
 
 namespace vediz::server {
 namespace {
@@ -126,19 +126,7 @@ class Listener final : public std::enable_shared_from_this<Listener> {
                      (error ? error.message() : "no address")};
     }
     const tcp::endpoint endpoint = results.begin()->endpoint();
-    acceptor_.open(endpoint.protocol(), error);
-    if (!error) {
-      acceptor_.set_option(net::socket_base::reuse_address(true), error);
-    }
-    if (!error && endpoint.address().is_v6()) {
-      acceptor_.set_option(net::ip::v6_only(true), error);
-    }
-    if (!error) {
-      acceptor_.bind(endpoint, error);
-    }
-    if (!error) {
-      acceptor_.listen(net::socket_base::max_listen_connections, error);
-    }
+    error = listen_on(acceptor_, endpoint);
     if (error) {
       return Failure{"cannot serve metrics on " + endpoint.address().to_string() + ":" +
                      std::to_string(endpoint.port()) + ": " + error.message()};

@@ -3,7 +3,6 @@
 #include <openssl/ssl.h>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
@@ -22,6 +21,7 @@
 #include "native/provider_process/log_gate.h"
 #include "native/provider_process/process_events.h"
 #include "native/server/page_document.h"
+#include "native/server/tcp_listen.h"
 
 namespace vediz::server {
 
@@ -361,20 +361,7 @@ class Listener final : public std::enable_shared_from_this<Listener> {
       : io_(io), acceptor_(net::make_strand(io)), shared_(shared), tls_(std::move(tls)) {}
 
   Result<void> open(const tcp::endpoint& endpoint) {
-    beast::error_code error;
-    acceptor_.open(endpoint.protocol(), error);
-    if (!error) {
-      acceptor_.set_option(net::socket_base::reuse_address(true), error);
-    }
-    if (!error && endpoint.address().is_v6()) {
-      acceptor_.set_option(net::ip::v6_only(true), error);
-    }
-    if (!error) {
-      acceptor_.bind(endpoint, error);
-    }
-    if (!error) {
-      acceptor_.listen(net::socket_base::max_listen_connections, error);
-    }
+    const beast::error_code error = listen_on(acceptor_, endpoint);
     if (error) {
       return Failure{"cannot listen on " + endpoint.address().to_string() + ":" +
                      std::to_string(endpoint.port()) + ": " + error.message()};

@@ -20,6 +20,8 @@ import tempfile
 import time
 import unittest
 
+from fleet_support import podman, wait_until
+
 REPOSITORY = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PLATFORM_SIM = os.path.join(REPOSITORY, "tools", "platform-sim", "platform-sim")
 IMAGE = sys.argv.pop(1)
@@ -32,23 +34,6 @@ RESUMED = "lending: 已自动恢复出借"
 # The agent simulator's pace: ready at once, a task every half second.
 AGENT_ENV = {"AGENT_SIM_STEP_MS": "0", "AGENT_SIM_TASK_INTERVAL_MS": "500",
              "AGENT_SIM_TRANSCRIPT": "/var/lib/vediz/agent-transcript.jsonl"}
-
-
-def podman(*arguments, check=True, timeout=120):
-    done = subprocess.run(["podman", *arguments], stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                          timeout=timeout)
-    if check and done.returncode != 0:
-        raise AssertionError(f"podman {' '.join(arguments)} ended with {done.returncode}: {done.stderr}")
-    return done
-
-
-def wait_until(check, timeout, step=0.25):
-    end = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value or time.monotonic() >= end:
-            return value
-        time.sleep(step)
 
 
 def project_version():

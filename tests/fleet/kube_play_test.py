@@ -11,7 +11,6 @@ usage: kube_play_test.py <image> [kubectl]   (as root; the image scripts/build-s
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -20,6 +19,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPOSITORY = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(REPOSITORY, "tests", "server"))
+from fleet_support import run, wait_until  # noqa: E402
 from lending_profile import KEY, RESUMED, managed_profile  # noqa: E402
 
 IMAGE = sys.argv.pop(1)
@@ -31,23 +31,6 @@ USER_ID = 10480
 CONTAINERS_CONF = """[containers]
 default_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]
 """
-
-
-def run(*command, check=True, timeout=180, env=None):
-    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=timeout,
-                          env=env)
-    if check and done.returncode != 0:
-        raise AssertionError(f"{' '.join(command)} ended with {done.returncode}: {done.stderr}{done.stdout}")
-    return done
-
-
-def wait_until(check, timeout, step=0.25):
-    end = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value or time.monotonic() >= end:
-            return value
-        time.sleep(step)
 
 
 class KubePlay(unittest.TestCase):

@@ -72,6 +72,19 @@ async def start_agent(bridge):
     return started["pid"], control
 
 
+def bridge_values(server, *calls):
+    """Signs in and runs (command, arguments) pairs on one bridge: the values of the replies."""
+    cookie, _ = server.sign_in()
+
+    async def scenario():
+        bridge = await Bridge.open(server, cookie)
+        values = [await bridge.value(command, arguments) for command, arguments in calls]
+        await bridge.close()
+        return values
+
+    return asyncio.run(scenario())
+
+
 def client_frame(text):
     """A masked text frame, as a browser sends it."""
     payload = text.encode()

@@ -10,7 +10,6 @@ usage: metrics_test.py <bin folder> <source folder>   (Debian's python3 with pyt
        Debian's prometheus for prometheus and promtool)
 """
 
-import asyncio
 import base64
 import http.client
 import json
@@ -26,7 +25,7 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bridge_client import Bridge, agent_start_args  # noqa: E402
+from bridge_client import agent_start_args, bridge_values  # noqa: E402
 from server_process import APPLICATION, ServerProcess, server_environment, wait_until  # noqa: E402
 
 BIN_DIR = sys.argv.pop(1)
@@ -105,15 +104,7 @@ class Case(unittest.TestCase):
         return metrics
 
     def bridge_values(self, server, *calls):
-        cookie, _ = server.sign_in()
-
-        async def scenario():
-            bridge = await Bridge.open(server, cookie)
-            values = [await bridge.value(command, arguments) for command, arguments in calls]
-            await bridge.close()
-            return values
-
-        return asyncio.run(scenario())
+        return bridge_values(server, *calls)
 
     def start_agent(self, server, agent_env):
         """"启动" through the bridge, as a tab does, with the agent stand-in's settings."""

@@ -8,7 +8,6 @@ profile with its key in the service's credentials lends at start with no browser
 usage: unattended_test.py <bin folder>   (Debian's python3, with python3-websockets)
 """
 
-import asyncio
 import json
 import os
 import shutil
@@ -19,7 +18,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bridge_client import Bridge  # noqa: E402
+from bridge_client import bridge_values  # noqa: E402
 from lending_profile import KEY, MANAGED_FIELDS, RESUMED, profile_and_request  # noqa: E402
 from server_process import APPLICATION, ServerProcess, files_holding, pid_ended, wait_until  # noqa: E402
 
@@ -57,16 +56,7 @@ class Unattended(unittest.TestCase):
         return os.path.join(self.root, "xdg_config_home", APPLICATION, name)
 
     def call(self, server, *calls):
-        """Runs (command, arguments) pairs on one bridge; the values of the replies."""
-        cookie, _ = server.sign_in()
-
-        async def scenario():
-            bridge = await Bridge.open(server, cookie)
-            values = [await bridge.value(command, arguments) for command, arguments in calls]
-            await bridge.close()
-            return values
-
-        return asyncio.run(scenario())
+        return bridge_values(server, *calls)
 
     def running_agent(self, server, timeout=30.0):
         """The pid of the agent once the server reports one running and ready: it clears its
