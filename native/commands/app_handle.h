@@ -41,7 +41,15 @@ class AppHandle final : public provider_process::ProviderHost {
   void report_event(const provider_process::ProviderProcessEvent& event) const noexcept override;
   void observe_agent_line(std::string_view line) const noexcept override;
   std::optional<std::filesystem::path> user_config_folder() const override;
+  bool agent_holds_termination_signals() const noexcept override {
+    return agent_holds_termination_signals_;
+  }
   TaskRunner& tasks() { return tasks_; }
+
+  // The headless server's agent holds SIGTERM, SIGINT and SIGHUP: a batch scheduler signals the
+  // whole job, and the server stops the agent through its control file. Set before the first
+  // command, like the key store.
+  void hold_agent_termination_signals() { agent_holds_termination_signals_ = true; }
 
   // The system's store unless the host chose another. Commands read it without a lock, so it is
   // chosen before the first command is dispatched and never changed after.
@@ -90,6 +98,7 @@ class AppHandle final : public provider_process::ProviderHost {
   std::optional<provider_process::ManagedProfile> managed_profile_;
   std::optional<LendingTestTiming> lending_test_timing_;
   std::optional<platform::LoginStartEntry> login_start_;
+  bool agent_holds_termination_signals_ = false;
   // Last, so that its thread, which calls back into the handle, ends first.
   mutable std::mutex lending_mutex_;
   std::unique_ptr<lending::LendingSupervisor> lending_;

@@ -33,12 +33,15 @@ struct ProcessSpec {
   OutputMode output = OutputMode::inherit;  // standard output and standard error alike
   // The child outlives the application: it leaves the application's session or console process
   // group (no terminal signal, hang-up or Ctrl+C reaches it) and a write to a pipe whose reader is
-  // gone fails instead of killing it. On POSIX it starts with SIGTERM, SIGINT and SIGHUP blocked,
-  // so a signal sent to the whole job or scope (a batch scheduler's preemption, a session's end)
-  // leaves its stop to the application; SIGKILL still ends it. On Windows it also leaves the job object the application
+  // gone fails instead of killing it. On Windows it also leaves the job object the application
   // runs in (Task Scheduler, launchers and remote tools start programs in jobs that end every
   // member when they close) wherever that job lets it.
   bool outlive_parent = false;
+  // POSIX: the child starts with SIGTERM, SIGINT and SIGHUP blocked, so a signal sent to every
+  // process of a job at once (a batch scheduler's preemption) leaves its stop to the application,
+  // which asks it another way; SIGKILL still ends it. Nothing on Windows, which has no such
+  // signals.
+  bool hold_termination_signals = false;
 };
 
 // How a child ended. On POSIX a signal death reads as 128 + the signal number, as a shell reports

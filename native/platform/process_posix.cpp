@@ -278,9 +278,7 @@ Result<ChildProcess> spawn_process(const ProcessSpec& spec) {
   short flags = POSIX_SPAWN_SETSIGMASK;
   sigset_t blocked;
   sigemptyset(&blocked);
-  if (spec.outlive_parent) {
-    // Batch schedulers and session managers signal every process of a job or a scope at once;
-    // the agent must hear its stop from the application, through its control file, and drain.
+  if (spec.hold_termination_signals) {
     sigaddset(&blocked, SIGTERM);
     sigaddset(&blocked, SIGINT);
     sigaddset(&blocked, SIGHUP);

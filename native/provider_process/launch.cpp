@@ -157,6 +157,7 @@ Result<ProviderProcessSnapshot> provider_start(ProviderHost& host, ProviderProce
   spec.input = platform::InputMode::inherit;
   spec.output = platform::OutputMode::pipe;
   spec.outlive_parent = true;  // quitting the application must never take the agent with it
+  spec.hold_termination_signals = host.agent_holds_termination_signals();
   // Before the agent exists, so that a missing thread leaves nothing running and the record as
   // it was; any failure from here on releases the threads again.
   auto supervision = AgentSupervision::prepare(host, state, start_thread);

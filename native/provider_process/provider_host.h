@@ -22,6 +22,9 @@ class ProviderHost : public std::enable_shared_from_this<ProviderHost> {
   virtual void observe_agent_line(std::string_view /*line*/) const noexcept {}
   // The per-user settings folder, looked up on every call; none when it cannot be found.
   virtual std::optional<std::filesystem::path> user_config_folder() const = 0;
+  // Whether the agent starts holding the termination signals (see ProcessSpec): for a host whose
+  // own stop reaches the agent through its control file while a scheduler signals them both.
+  virtual bool agent_holds_termination_signals() const noexcept { return false; }
 
  protected:
   ProviderHost() = default;

@@ -192,6 +192,9 @@ int serve(const std::vector<std::string>& arguments) {
       [hub](std::string_view channel, std::string payload) {
         hub->broadcast(channel, std::move(payload));
       });
+  // Under a batch scheduler a preemption signals the agent too; the server's own stop (the
+  // control file, then a bounded wait) is the one that lets it drain.
+  app->hold_agent_termination_signals();
   auto keys = pp::choose_headless_key_store();
   std::cout << "keys: " << keys.description() << std::endl;
   app->use_key_store(std::move(keys));

@@ -137,12 +137,12 @@ TEST(Process, ChildrenGetTheirThreeStreamsAndNoOtherDescriptor) {
   ::close(stray);
 }
 
-// A scheduler's preemption or a session's end signals every process of the job at once: the
-// agent must live on to hear its stop from the application; only SIGKILL ends it regardless.
-TEST(Process, OutlivingChildrenHoldTerminationSignalsForTheApplication) {
+// A batch scheduler's preemption signals every process of the job at once: an agent started to
+// hold those signals lives on to hear its stop from the application; SIGKILL ends it regardless.
+TEST(Process, ChildrenCanHoldTerminationSignalsForTheApplication) {
   struct Case {
     std::string script;
-    bool outlive_parent;
+    bool hold;
     std::int32_t code;
   };
   const std::vector<Case> cases = {
@@ -152,7 +152,8 @@ TEST(Process, OutlivingChildrenHoldTerminationSignalsForTheApplication) {
   };
   for (const auto& c : cases) {
     auto spec = shell(c.script);
-    spec.outlive_parent = c.outlive_parent;
+    spec.outlive_parent = true;
+    spec.hold_termination_signals = c.hold;
     auto run = run_and_capture(spec);
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->status.code, c.code) << c.script;
