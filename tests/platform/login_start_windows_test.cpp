@@ -117,6 +117,9 @@ TEST_F(WindowsLoginStart, RunValueQuotesThePathWholeAndIsRemoved) {
 }
 
 TEST_F(WindowsLoginStart, TaskManagersOffMarkReadsAsOffAndTurningItOnClearsIt) {
+  // The cases run side by side in the one Run key: a value name of its own keeps this case's
+  // entry out of the other's export.
+  entry.run_value_name = "Vediz 登录启动测试（任务管理器）";
   ASSERT_TRUE(enable_login_start(entry));
   const auto name = widen(entry.run_value_name);
   const BYTE off[12] = {0x03};
