@@ -101,6 +101,10 @@ Include {SOURCE}/deploy/slurm/vediz-partitions.conf
             raise AssertionError("the node never came up idle:\n" + self.logs())
 
     def stop(self):
+        # A test that failed midway may leave jobs: cancel them and let them end while slurmd
+        # still runs, then end any step daemon of this cluster's that outlived it.
+        self.slurm("scancel", "--full", "--partition=gpu,scavenger", check=False)
+        wait_until(lambda: not self.slurm("squeue", "-h", check=False).strip(), 60, 0.5)
         for daemon in self.daemons:
             daemon.send_signal(signal.SIGTERM)
         for daemon in self.daemons:
@@ -111,6 +115,20 @@ Include {SOURCE}/deploy/slurm/vediz-partitions.conf
                 daemon.wait()
         subprocess.run(["munged", "--stop", f"--socket={self.socket}"], check=False,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for pid in self.step_daemons():
+            os.kill(pid, signal.SIGKILL)
+
+    def step_daemons(self):
+        """slurmstepd processes started for this cluster (their environment names its conf)."""
+        found = []
+        for entry in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{entry}/comm") as comm, open(f"/proc/{entry}/environ", "rb") as environ:
+                    if comm.read().strip() == "slurmstepd" and f"SLURM_CONF={self.conf}".encode() in environ.read():
+                        found.append(int(entry))
+            except OSError:
+                continue
+        return found
 
     def slurm(self, *command, check=True):
         run = subprocess.run(command, env=self.env, capture_output=True, text=True, check=False)
