@@ -92,10 +92,7 @@ class Case(unittest.TestCase):
 
     def tearDown(self):
         for server in self.servers:
-            server.terminate()
-            for lines, stream in ((server.stdout, server.process.stdout), (server.stderr, server.process.stderr)):
-                lines.all()
-                stream.close()
+            server.end()
         shutil.rmtree(self.root, ignore_errors=True)
 
     def metrics_server(self, token=True, env=None):

@@ -194,9 +194,13 @@ class ServerProcess:
             self.process.kill()
             return self.process.wait()
 
-    def close(self):
+    def end(self):
+        """Stops the server and reads its outputs to their end; its folders stay."""
         self.terminate()
         for lines, stream in ((self.stdout, self.process.stdout), (self.stderr, self.process.stderr)):
             lines.all()
             stream.close()
+
+    def close(self):
+        self.end()
         shutil.rmtree(self.root, ignore_errors=True)

@@ -41,10 +41,7 @@ class Unattended(unittest.TestCase):
 
     def tearDown(self):
         for server in self.servers:
-            server.terminate()
-            for lines, stream in ((server.stdout, server.process.stdout), (server.stderr, server.process.stderr)):
-                lines.all()
-                stream.close()
+            server.end()
         shutil.rmtree(self.root, ignore_errors=True)
 
     def server(self, arguments=("--listen", "127.0.0.1:0"), env=None):
